@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds and runs the project on Debian 12. Installs what is missing first (Debian
+# packages only; run as root, or with sudo available).
+#
+#   ./dev.sh run     build, then run the sample application
+#   ./dev.sh test    build, then run the whole test suite
+#   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
+#   ./dev.sh fuzz    build the fuzz targets with clang and run each briefly
+#   ./dev.sh bench   build in release mode and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ make python3 libssl-dev openssl libgtest-dev libgmock-dev
+  libbenchmark-dev clang libclang-rt-dev iproute2 util-linux)
+
+install_missing() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() { # build <dir> [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+run_tests() { # run_tests <dir>
+  ctest --test-dir "$1" --output-on-failure -j "$(jobs)" --timeout 300
+}
+
+cmd=${1:-}
+case "$cmd" in
+  run)
+    install_missing
+    build build
+    ./build/examples/sample_dispatcher
+    ;;
+  test)
+    install_missing
+    build build
+    run_tests build
+    ;;
+  asan)
+    install_missing
+    build build-asan -DQORV_SANITIZE=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_tests build-asan
+    ;;
+  fuzz)
+    install_missing
+    build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      echo "== $f"
+      "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "fuzz/corpus/$(basename "$f")" 2>&1 | tail -3 || exit 1
+    done
+    ;;
+  bench)
+    install_missing
+    build build-release -DCMAKE_BUILD_TYPE=Release -DQORV_BUILD_TESTS=OFF
+    for b in build-release/bench/bench_*; do
+      [ -x "$b" ] && "$b"
+    done
+    ;;
+  *)
+    sed -n '2,11p' "$0"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,212 @@
+#include "event/EventDispatcher.h"
+
+#include <cstdio>
+
+#include "event/EventHandler.h"
+#include "event/EventIds.h"
+#include "event/EventMonitor.h"
+#include "platform/Clock.h"
+
+namespace zelvo_zrk {
+
+CEventDispatcher::CEventDispatcher()
+	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_bRunning(false), m_bStopping(false),
+	  m_bQueueFull(false)
+{
+	SyncTime();
+	m_pTimerQueue = new CTimerHeap(GetMilliTime());
+}
+
+CEventDispatcher::~CEventDispatcher()
+{
+	delete m_pTimerQueue;
+	m_pTimerQueue = nullptr;
+	// Timer requests posted after the loop ended were never run: free them.
+	TEvent event;
+	while (m_queue.Get(event)) {
+		if (event.pWaiter == nullptr &&
+			(event.nEventID == EVENT_DISPATCHER_SET_TIMER || event.nEventID == EVENT_DISPATCHER_KILL_TIMER))
+			delete static_cast<TTimerRequest *>(event.pParam);
+	}
+}
+
+void CEventDispatcher::SyncTime()
+{
+	time_t seconds;
+	int milliseconds;
+	CClock *clock = GetClock();
+	clock->RealTime(&seconds, &milliseconds);
+	m_nCurrTime.store(static_cast<uint32_t>(seconds), std::memory_order_relaxed);
+	m_nCurrMilliTime.store(static_cast<uint32_t>(clock->MonotonicMilliseconds()), std::memory_order_relaxed);
+}
+
+void CEventDispatcher::Run()
+{
+	{
+		// A Stop that came before the loop started leaves it unstarted.
+		CLockGuard guard(&m_lock);
+		if (m_bStopping.load(std::memory_order_acquire))
+			return;
+		m_bRunning.store(true, std::memory_order_release);
+	}
+	while (m_bRunning.load(std::memory_order_acquire)) {
+		DispatchIOEvents();
+		SyncTime();
+		if (!m_bStopping.load(std::memory_order_acquire))
+			m_pTimerQueue->Expire(GetMilliTime());
+		// Drained completely, also after the stop event, so every waiter queued before
+		// the stop gets its answer.
+		TEvent event;
+		while (m_queue.Get(event)) {
+			int result;
+			if (event.pHandler != nullptr)
+				result = event.pHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam);
+			else
+				result = HandleDispatcherEvent(event.nEventID, event.pParam);
+			if (event.pWaiter != nullptr) {
+				event.pWaiter->nResult = result;
+				event.pWaiter->pSemaphore->Release();
+			}
+		}
+	}
+}
+
+int CEventDispatcher::HandleDispatcherEvent(int id, void *pParam)
+{
+	if (id == EVENT_DISPATCHER_STOP) {
+		CLockGuard guard(&m_lock);
+		m_bRunning.store(false, std::memory_order_release);
+		return 1;
+	}
+	if (id == EVENT_DISPATCHER_SET_TIMER || id == EVENT_DISPATCHER_KILL_TIMER) {
+		TTimerRequest *request = static_cast<TTimerRequest *>(pParam);
+		if (request != nullptr) {
+			if (request->pHandler != nullptr) {
+				if (id == EVENT_DISPATCHER_SET_TIMER)
+					m_pTimerQueue->Add(request->pHandler, request->nTimerID, request->nInterval);
+				else
+					m_pTimerQueue->Remove(request->pHandler, request->nTimerID);
+			}
+			delete request;
+		}
+		return 1;
+	}
+	return HandleEvent(id, 0, pParam);
+}
+
+int CEventDispatcher::HandleEvent(int id, uint32_t, void *pParam)
+{
+	if (!IsCurrentThread())
+		return 0;
+	if (id == EVENT_DISPATCHER_STOP || id == EVENT_DISPATCHER_SET_TIMER || id == EVENT_DISPATCHER_KILL_TIMER)
+		return HandleDispatcherEvent(id, pParam);
+	return 0;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+{
+	TEvent event;
+	event.pHandler = handler;
+	event.nEventID = id;
+	event.dwParam = dwParam;
+	event.pParam = pParam;
+	event.pWaiter = nullptr;
+	if (m_queue.Add(event)) {
+		if (m_bQueueFull.load(std::memory_order_relaxed))
+			m_bQueueFull.store(false, std::memory_order_relaxed);
+		return true;
+	}
+	g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, event queue full, event [0x%x] dropped",
+		"zelvo_zrk::CEventDispatcher::PostEvent", static_cast<unsigned>(id));
+	// One visible line for each run of drops, not one per dropped event.
+	if (!m_bQueueFull.exchange(true)) {
+		printf("zelvo_zrk::CEventDispatcher::PostEvent, event queue full, event [0x%x] dropped\n",
+			static_cast<unsigned>(id));
+		fflush(stdout);
+	}
+	return false;
+}
+
+int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+{
+	m_lock.Lock();
+	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+		int result;
+		if (handler != nullptr)
+			result = handler->HandleEvent(id, dwParam, pParam);
+		else
+			result = HandleEvent(id, dwParam, pParam);
+		m_lock.UnLock();
+		return result;
+	}
+	CSemaphore semaphore(1);
+	semaphore.Wait();
+	TSyncEvent waiter;
+	waiter.pHandler = handler;
+	waiter.nEventID = id;
+	waiter.dwParam = dwParam;
+	waiter.pParam = pParam;
+	waiter.pSemaphore = &semaphore;
+	waiter.nResult = 0;
+	waiter.pNext = nullptr;
+	m_queue.AddWaiter(&waiter);
+	m_lock.UnLock();
+	semaphore.Wait();
+	return waiter.nResult;
+}
+
+void CEventDispatcher::PostTimerRequest(int id, CEventHandler *handler, int timerId, int interval)
+{
+	TTimerRequest *request = new TTimerRequest;
+	request->pHandler = handler;
+	request->nTimerID = timerId;
+	request->nInterval = interval;
+	if (!PostEvent(nullptr, id, 0, request))
+		delete request;
+}
+
+void CEventDispatcher::SetTimer(CEventHandler *handler, int id, int interval)
+{
+	if (m_bStopping.load(std::memory_order_acquire))
+		return;
+	if (interval <= 0) {
+		g_EventMonitor.ReportEvent(LOG_ERROR, "zrk_frame", "%s, timer [%d] refused: interval [%d] is not positive",
+			"zelvo_zrk::CEventDispatcher::SetTimer", id, interval);
+		return;
+	}
+	PostTimerRequest(EVENT_DISPATCHER_KILL_TIMER, handler, id, interval);
+	PostTimerRequest(EVENT_DISPATCHER_SET_TIMER, handler, id, interval);
+}
+
+void CEventDispatcher::KillTimer(CEventHandler *handler, int id)
+{
+	if (m_bStopping.load(std::memory_order_acquire))
+		return;
+	PostTimerRequest(EVENT_DISPATCHER_KILL_TIMER, handler, id, 0);
+}
+
+void CEventDispatcher::Stop(int)
+{
+	m_bStopping.store(true, std::memory_order_release);
+	m_lock.Lock();
+	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+		HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+		m_lock.UnLock();
+		return;
+	}
+	CSemaphore semaphore(1);
+	semaphore.Wait();
+	TSyncEvent waiter;
+	waiter.pHandler = nullptr;
+	waiter.nEventID = EVENT_DISPATCHER_STOP;
+	waiter.dwParam = 0;
+	waiter.pParam = nullptr;
+	waiter.pSemaphore = &semaphore;
+	waiter.nResult = 0;
+	waiter.pNext = nullptr;
+	m_queue.AddWaiter(&waiter);
+	m_lock.UnLock();
+	semaphore.Wait();
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,71 @@
+// A thread that runs an event loop: one I/O round, the clock, due timers, then every
+// queued event. Other threads post events to it or send them and wait for the result.
+#ifndef ZRK_EVENT_DISPATCHER_H
+#define ZRK_EVENT_DISPATCHER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "event/EventQueue.h"
+#include "event/Mutex.h"
+#include "event/Thread.h"
+#include "event/TimerHeap.h"
+
+namespace zelvo_zrk {
+
+class CEventHandler;
+
+class CEventDispatcher : public CThread
+{
+public:
+	CEventDispatcher();
+	~CEventDispatcher() override;
+
+	void Run() override;
+	// The dispatcher's own events; 0 unless called on the dispatcher's thread.
+	virtual int HandleEvent(int id, uint32_t dwParam, void *pParam);
+	// One wait-for-I/O round.
+	virtual void DispatchIOEvents() = 0;
+
+	// False when the ring is full: the event is not queued (and this is reported).
+	bool PostEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
+	// Runs the event on the dispatcher's thread and returns the handler's result; runs it
+	// at once on the caller's thread when that is the dispatcher's or the loop is not running.
+	int SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
+	// Replaces the handler's timer of that id by a periodic one; the interval must be positive.
+	void SetTimer(CEventHandler *handler, int id, int interval);
+	// Id 0 removes all of the handler's timers.
+	void KillTimer(CEventHandler *handler, int id);
+	// Ends the loop; from another thread, returns once the loop has stopped running.
+	void Stop(int code = 0);
+
+	uint32_t GetTime() const { return m_nCurrTime.load(std::memory_order_relaxed); }
+	uint32_t GetMilliTime() const { return m_nCurrMilliTime.load(std::memory_order_relaxed); }
+	bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
+	bool IsStopping() const { return m_bStopping.load(std::memory_order_acquire); }
+
+	CTimerQueue *GetTimerQueue() { return m_pTimerQueue; }
+	CEventQueue *GetEventQueue() { return &m_queue; }
+
+protected:
+	// Refreshes the cached clock: calendar seconds and monotonic milliseconds.
+	void SyncTime();
+
+	CEventQueue m_queue;
+
+private:
+	int HandleDispatcherEvent(int id, void *pParam);
+	void PostTimerRequest(int id, CEventHandler *handler, int timerId, int interval);
+
+	CMutex m_lock;
+	std::atomic<uint32_t> m_nCurrTime;
+	std::atomic<uint32_t> m_nCurrMilliTime;
+	std::atomic<bool> m_bRunning;
+	std::atomic<bool> m_bStopping;
+	std::atomic<bool> m_bQueueFull;
+	CTimerQueue *m_pTimerQueue;
+};
+
+} // namespace zelvo_zrk
+
+#endif

@@ -1,0 +1,76 @@
+// The event queue of a dispatcher: a fixed ring of posted events and an unbounded list
+// of synchronous waiters, which are served first.
+#ifndef ZRK_EVENT_QUEUE_H
+#define ZRK_EVENT_QUEUE_H
+
+#include <cstdint>
+
+#include "event/Mutex.h"
+#include "event/Semaphore.h"
+
+namespace zelvo_zrk {
+
+class CEventHandler;
+
+// A sender waiting in CEventDispatcher::SendEvent; lives on the sender's stack.
+struct TSyncEvent
+{
+	CEventHandler *pHandler;
+	int nEventID;
+	uint32_t dwParam;
+	void *pParam;
+	CSemaphore *pSemaphore;
+	int nResult;
+	TSyncEvent *pNext;
+};
+
+struct TEvent
+{
+	CEventHandler *pHandler;
+	int nEventID;
+	uint32_t dwParam;
+	void *pParam;
+	TSyncEvent *pWaiter;
+};
+
+// A timer change travelling through the queue (EVENT_DISPATCHER_SET_TIMER/KILL_TIMER).
+struct TTimerRequest
+{
+	CEventHandler *pHandler;
+	int nTimerID;
+	int nInterval;
+};
+
+const int EVENT_QUEUE_CAPACITY = 2048;
+
+class CEventQueue
+{
+public:
+	explicit CEventQueue(int capacity = EVENT_QUEUE_CAPACITY);
+	virtual ~CEventQueue();
+	CEventQueue(const CEventQueue &) = delete;
+	CEventQueue &operator=(const CEventQueue &) = delete;
+
+	// False when the ring is full (it holds capacity - 1 events).
+	bool Add(const TEvent &event);
+	void AddWaiter(TSyncEvent *waiter);
+	// Waiters first, then posted events in order of posting.
+	bool Get(TEvent &event);
+	// Forgets the handler in every queued event and waiter; its queued timer requests
+	// become requests without handler.
+	void RemoveHandler(CEventHandler *handler);
+	bool IsEmpty();
+
+private:
+	TEvent *m_pEvents;
+	int m_nCapacity;
+	int m_nReadPos;
+	int m_nWritePos;
+	TSyncEvent *m_pWaiterHead;
+	TSyncEvent *m_pWaiterTail;
+	CMutex m_lock;
+};
+
+} // namespace zelvo_zrk
+
+#endif

@@ -1,0 +1,46 @@
+// The lock interface and the framework's recursive mutex.
+#ifndef ZRK_MUTEX_H
+#define ZRK_MUTEX_H
+
+#include "platform/PlatformLock.h"
+
+namespace zelvo_zrk {
+
+class CBaseLock
+{
+public:
+	virtual ~CBaseLock() {}
+	virtual int Lock() = 0;
+	virtual int UnLock() = 0;
+};
+
+// A recursive mutex: its owner may lock it again and unlocks it as many times.
+// Lock returns 0 once the mutex is held; UnLock returns non-zero when it was released.
+class CMutex : public CBaseLock
+{
+public:
+	CMutex() {}
+	~CMutex() override {}
+	int Lock() override { return m_mutex.Lock() ? 0 : -1; }
+	int UnLock() override { return m_mutex.UnLock() ? 1 : 0; }
+
+private:
+	CPlatformRecursiveMutex m_mutex;
+};
+
+// Holds a lock for the life of a scope.
+class CLockGuard
+{
+public:
+	explicit CLockGuard(CBaseLock *lock) : m_pLock(lock) { m_pLock->Lock(); }
+	~CLockGuard() { m_pLock->UnLock(); }
+	CLockGuard(const CLockGuard &) = delete;
+	CLockGuard &operator=(const CLockGuard &) = delete;
+
+private:
+	CBaseLock *m_pLock;
+};
+
+} // namespace zelvo_zrk
+
+#endif

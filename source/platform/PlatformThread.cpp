@@ -1,0 +1,66 @@
+#include "platform/PlatformThread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zelvo_zrk {
+
+bool PlatformCreateThread(pthread_t *handle, PlatformThreadRoutine routine, void *arg)
+{
+	// The new thread inherits the creator's signal mask: block SIGPIPE for the
+	// creation only, so the application's own mask is left as it was.
+	sigset_t blocked, previous;
+	sigemptyset(&blocked);
+	sigaddset(&blocked, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+	int rc = pthread_create(handle, nullptr, routine, arg);
+	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+	return rc == 0;
+}
+
+bool PlatformJoinThread(pthread_t handle)
+{
+	return pthread_join(handle, nullptr) == 0;
+}
+
+void PlatformDetachThread(pthread_t handle)
+{
+	pthread_detach(handle);
+}
+
+uint32_t PlatformCurrentThreadId()
+{
+	return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+long PlatformCurrentProcessId()
+{
+	return static_cast<long>(getpid());
+}
+
+void PlatformSetCurrentThreadName(const char *name)
+{
+	char shortName[16];
+	strncpy(shortName, name, sizeof(shortName) - 1);
+	shortName[sizeof(shortName) - 1] = '\0';
+	pthread_setname_np(pthread_self(), shortName);
+}
+
+void PlatformSleepMs(int ms)
+{
+	if (ms <= 0) {
+		sched_yield();
+		return;
+	}
+	struct timespec left;
+	left.tv_sec = ms / 1000;
+	left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+	while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+	}
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,36 @@
+// Linux layer for threads and processes: ids, names, sleeping and the signal mask
+// of the library's own threads.
+#ifndef ZRK_PLATFORM_THREAD_H
+#define ZRK_PLATFORM_THREAD_H
+
+#include <pthread.h>
+#include <cstdint>
+
+namespace zelvo_zrk {
+
+typedef void *(*PlatformThreadRoutine)(void *);
+
+// Starts a joinable thread with the platform's default stack size. SIGPIPE is blocked
+// in the new thread (sockets and OpenSSL write with plain write calls). Returns false
+// when the thread cannot be created.
+bool PlatformCreateThread(pthread_t *handle, PlatformThreadRoutine routine, void *arg);
+
+// Waits for the thread to end; true when the wait succeeded.
+bool PlatformJoinThread(pthread_t handle);
+
+// Releases a thread nobody will join (its resources go when it ends).
+void PlatformDetachThread(pthread_t handle);
+
+// Kernel id of the calling thread (what tools like top and gdb show).
+uint32_t PlatformCurrentThreadId();
+
+long PlatformCurrentProcessId();
+
+// Names the calling thread for debuggers and /proc; the kernel keeps 15 characters.
+void PlatformSetCurrentThreadName(const char *name);
+
+void PlatformSleepMs(int ms);
+
+} // namespace zelvo_zrk
+
+#endif
