@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "event/EventHandler.h"
+#include "event/EventIds.h"
+#include "event/Reactor.h"
+#include "platform/Clock.h"
+#include "platform/PlatformThread.h"
+#include "support/RecordingSink.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitFor.h"
+
+using namespace zelvo_zrk;
+
+namespace {
+
+// A reactor without sockets: its I/O round waits 1 ms unless work is pending.
+class CTestReactor : public CReactor
+{
+public:
+	void DispatchIOEvents() override
+	{
+		m_nRounds++;
+		PlatformSleepMs(HasPendingWork() ? 0 : 1);
+	}
+	std::atomic<int> m_nRounds{0};
+};
+
+class CRecordingHandler : public CEventHandler
+{
+public:
+	explicit CRecordingHandler(CReactor *reactor) : CEventHandler(reactor) {}
+
+	int HandleEvent(int id, uint32_t dwParam, void *) override
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		m_events.push_back(id);
+		m_bOnReactorThread = GetReactor()->IsCurrentThread();
+		return static_cast<int>(dwParam) + 1;
+	}
+
+	void OnTimer(int id) override
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		m_timers.push_back(id);
+	}
+
+	std::vector<int> Events()
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		return m_events;
+	}
+	std::vector<int> Timers()
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		return m_timers;
+	}
+	int TimerCount(int id)
+	{
+		int n = 0;
+		for (int t : Timers())
+			n += (t == id);
+		return n;
+	}
+
+	std::mutex m_lock;
+	std::vector<int> m_events;
+	std::vector<int> m_timers;
+	std::atomic<bool> m_bOnReactorThread{false};
+};
+
+// Drives a reactor on a manual clock: the clock moves only when the test says so.
+class ManualClockDispatcher : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		SetClockForTesting(&m_clock);
+		m_pReactor = new CTestReactor;
+		m_pHandler = new CRecordingHandler(m_pReactor);
+	}
+
+	void TearDown() override
+	{
+		if (m_pReactor->IsRunning())
+			m_pReactor->Stop(0);
+		m_pReactor->Join();
+		delete m_pHandler;
+		delete m_pReactor;
+		SetClockForTesting(nullptr);
+	}
+
+	void Start()
+	{
+		ASSERT_TRUE(m_pReactor->Create());
+		ASSERT_TRUE(WaitFor([&] { return m_pReactor->IsRunning(); }));
+	}
+
+	// Lets the loop make a few passes at the current time.
+	void Settle()
+	{
+		int rounds = m_pReactor->m_nRounds;
+		ASSERT_TRUE(WaitFor([&] { return m_pReactor->m_nRounds >= rounds + 3; }));
+	}
+
+	void Advance(int ms)
+	{
+		m_clock.Advance(ms);
+		Settle();
+	}
+
+	CManualClock m_clock;
+	CTestReactor *m_pReactor = nullptr;
+	CRecordingHandler *m_pHandler = nullptr;
+};
+
+} // namespace
+
+TEST(EventQueue, HoldsCapacityMinusOneEvents)
+{
+	CEventQueue queue;
+	TEvent event = {nullptr, 1, 0, nullptr, nullptr};
+	for (int i = 0; i < EVENT_QUEUE_CAPACITY - 1; i++)
+		ASSERT_TRUE(queue.Add(event)) << i;
+	EXPECT_FALSE(queue.Add(event));
+	TEvent out;
+	ASSERT_TRUE(queue.Get(out));
+	EXPECT_TRUE(queue.Add(event)); // one slot free again
+}
+
+TEST(EventQueue, WaitersComeFirstThenPostsInOrder)
+{
+	CEventQueue queue;
+	for (int id = 1; id <= 3; id++) {
+		TEvent event = {nullptr, id, 0, nullptr, nullptr};
+		queue.Add(event);
+	}
+	TSyncEvent waiter = {nullptr, 99, 0, nullptr, nullptr, 0, nullptr};
+	queue.AddWaiter(&waiter);
+	std::vector<int> order;
+	TEvent out;
+	while (queue.Get(out))
+		order.push_back(out.nEventID);
+	EXPECT_EQ(order, (std::vector<int>{99, 1, 2, 3}));
+	EXPECT_TRUE(queue.IsEmpty());
+}
+
+TEST(EventQueue, RemoveHandlerForgetsItsEventsAndTimerRequests)
+{
+	CEventQueue queue;
+	CEventHandler *gone = reinterpret_cast<CEventHandler *>(0x1000);
+	CEventHandler *kept = reinterpret_cast<CEventHandler *>(0x2000);
+	TTimerRequest goneRequest = {gone, 1, 100};
+	TTimerRequest keptRequest = {kept, 1, 100};
+	TEvent events[] = {{gone, 5, 0, nullptr, nullptr}, {kept, 6, 0, nullptr, nullptr},
+		{nullptr, EVENT_DISPATCHER_SET_TIMER, 0, &goneRequest, nullptr},
+		{nullptr, EVENT_DISPATCHER_KILL_TIMER, 0, &keptRequest, nullptr}};
+	for (const TEvent &event : events)
+		queue.Add(event);
+	TSyncEvent waiter = {gone, 7, 0, nullptr, nullptr, 0, nullptr};
+	queue.AddWaiter(&waiter);
+	queue.RemoveHandler(gone);
+	EXPECT_EQ(waiter.pHandler, nullptr);
+	EXPECT_EQ(goneRequest.pHandler, nullptr);
+	EXPECT_EQ(keptRequest.pHandler, kept);
+	TEvent out;
+	queue.Get(out); // the waiter
+	queue.Get(out);
+	EXPECT_EQ(out.pHandler, nullptr);
+	queue.Get(out);
+	EXPECT_EQ(out.pHandler, kept);
+}
+
+TEST(Dispatcher, FullRingRefusesAndReportsTheDroppedEvent)
+{
+	CTestReactor reactor; // never started: nothing drains the ring
+	CRecordingHandler handler(&reactor);
+	CRecordingSink sink;
+	for (int i = 0; i < EVENT_QUEUE_CAPACITY - 1; i++)
+		ASSERT_TRUE(handler.PostEvent(0x77, 0, nullptr));
+	CStdoutCapture capture;
+	EXPECT_FALSE(handler.PostEvent(0x78, 0, nullptr));
+	EXPECT_FALSE(handler.PostEvent(0x79, 0, nullptr));
+	std::string out = capture.Finish();
+	EXPECT_TRUE(sink.Saw("event queue full, event [0x78] dropped"));
+	EXPECT_TRUE(sink.Saw("event queue full, event [0x79] dropped"));
+	// One visible line for the run of drops.
+	EXPECT_EQ(out, "zelvo_zrk::CEventDispatcher::PostEvent, event queue full, event [0x78] dropped\n");
+}
+
+TEST(Dispatcher, SendEventRunsOnTheLoopAndReturnsTheResult)
+{
+	CTestReactor reactor;
+	CRecordingHandler handler(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	EXPECT_EQ(handler.SendEvent(0x10, 41, nullptr), 42);
+	EXPECT_TRUE(handler.m_bOnReactorThread);
+	reactor.Stop(0);
+	EXPECT_FALSE(reactor.Join());
+}
+
+TEST(Dispatcher, SendEventBeforeTheLoopRunsOnTheCaller)
+{
+	CTestReactor reactor;
+	CRecordingHandler handler(&reactor);
+	EXPECT_EQ(handler.SendEvent(0x10, 1, nullptr), 2);
+	EXPECT_FALSE(handler.m_bOnReactorThread);
+	EXPECT_EQ(handler.Events(), std::vector<int>{0x10});
+}
+
+namespace {
+// Sends an event to its own reactor from inside an event: served at once, not queued.
+class CReentrantHandler : public CRecordingHandler
+{
+public:
+	using CRecordingHandler::CRecordingHandler;
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override
+	{
+		if (id == 1)
+			return SendEvent(2, dwParam, pParam) * 10;
+		return CRecordingHandler::HandleEvent(id, dwParam, pParam);
+	}
+};
+} // namespace
+
+TEST(Dispatcher, SendEventFromTheOwnThreadIsDirect)
+{
+	CTestReactor reactor;
+	CReentrantHandler handler(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	EXPECT_EQ(handler.SendEvent(1, 4, nullptr), 50);
+	reactor.Stop(0);
+	reactor.Join();
+}
+
+namespace {
+// Blocks the loop inside an event until released, so the test can queue behind it.
+class CGateHandler : public CRecordingHandler
+{
+public:
+	using CRecordingHandler::CRecordingHandler;
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override
+	{
+		if (id == 0x100) {
+			m_bInside = true;
+			while (!m_bOpen)
+				PlatformSleepMs(1);
+			return 0;
+		}
+		return CRecordingHandler::HandleEvent(id, dwParam, pParam);
+	}
+	std::atomic<bool> m_bInside{false};
+	std::atomic<bool> m_bOpen{false};
+};
+} // namespace
+
+TEST(Dispatcher, SendIsServedBeforeEarlierPosts)
+{
+	CTestReactor reactor;
+	CGateHandler handler(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	handler.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return handler.m_bInside.load(); }));
+	handler.PostEvent(0x201, 0, nullptr);
+	handler.PostEvent(0x202, 0, nullptr);
+	std::thread sender([&] { handler.SendEvent(0x300, 0, nullptr); });
+	ASSERT_TRUE(WaitFor([&] { return !reactor.GetEventQueue()->IsEmpty(); }));
+	PlatformSleepMs(20); // the sender is queued as a waiter by now
+	handler.m_bOpen = true;
+	sender.join();
+	reactor.Stop(0);
+	reactor.Join();
+	EXPECT_EQ(handler.Events(), (std::vector<int>{0x300, 0x201, 0x202}));
+}
+
+TEST(Dispatcher, StopFromAnotherThreadAnswersWaitersQueuedBefore)
+{
+	CTestReactor reactor;
+	CGateHandler handler(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	handler.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return handler.m_bInside.load(); }));
+	std::atomic<int> result(-1);
+	std::thread sender([&] { result = handler.SendEvent(0x300, 5, nullptr); });
+	PlatformSleepMs(20);
+	std::thread stopper([&] { reactor.Stop(0); });
+	PlatformSleepMs(20);
+	handler.m_bOpen = true;
+	stopper.join();
+	EXPECT_FALSE(reactor.IsRunning()); // Stop returned after the loop stopped running
+	sender.join();
+	EXPECT_EQ(result, 6);
+	EXPECT_FALSE(reactor.Join());
+}
+
+TEST(Dispatcher, StopBeforeStartStillStops)
+{
+	// Release right after Init must not hang in Join.
+	CTestReactor reactor;
+	CRecordingHandler handler(&reactor);
+	reactor.Stop(0);
+	EXPECT_TRUE(reactor.IsStopping());
+	handler.SetTimer(1, 100); // ignored once stopping
+	ASSERT_TRUE(reactor.Create());
+	EXPECT_FALSE(reactor.Join());
+	EXPECT_TRUE(reactor.GetEventQueue()->IsEmpty());
+}
+
+TEST(Dispatcher, StopRightAfterStartFromAnotherThread)
+{
+	for (int i = 0; i < 50; i++) {
+		CTestReactor reactor;
+		ASSERT_TRUE(reactor.Create());
+		reactor.Stop(0);
+		ASSERT_FALSE(reactor.Join());
+	}
+}
+
+TEST(Dispatcher, StopOnTheOwnThread)
+{
+	class CStopper : public CEventHandler
+	{
+	public:
+		using CEventHandler::CEventHandler;
+		int HandleEvent(int, uint32_t, void *) override
+		{
+			GetReactor()->Stop(0);
+			return 0;
+		}
+	};
+	CTestReactor reactor;
+	CStopper stopper(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	stopper.PostEvent(1, 0, nullptr);
+	EXPECT_FALSE(reactor.Join());
+	EXPECT_FALSE(reactor.IsRunning());
+}
+
+TEST_F(ManualClockDispatcher, TimerFiresOncePerIntervalFromThePassThatFiredIt)
+{
+	Start();
+	m_pHandler->SetTimer(1, 1000);
+	Settle();
+	Advance(999);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 0);
+	Advance(1);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 1);
+	Advance(2500); // missed periods are not caught up
+	EXPECT_EQ(m_pHandler->TimerCount(1), 2);
+	Advance(999);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 2);
+	Advance(1);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 3);
+}
+
+TEST_F(ManualClockDispatcher, SetTimerTwiceKeepsOneAndKillZeroRemovesAll)
+{
+	Start();
+	m_pHandler->SetTimer(1, 100);
+	m_pHandler->SetTimer(1, 100);
+	m_pHandler->SetTimer(2, 100);
+	Settle();
+	Advance(100);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 1);
+	EXPECT_EQ(m_pHandler->TimerCount(2), 1);
+	m_pHandler->KillTimer(0);
+	Settle();
+	Advance(500);
+	EXPECT_EQ(m_pHandler->Timers().size(), 2u);
+}
+
+TEST_F(ManualClockDispatcher, NonPositiveIntervalIsRefused)
+{
+	CRecordingSink sink;
+	Start();
+	m_pHandler->SetTimer(1, 0);
+	m_pHandler->SetTimer(2, -5);
+	Settle();
+	Advance(10);
+	EXPECT_TRUE(m_pHandler->Timers().empty());
+	EXPECT_EQ(static_cast<CTimerHeap *>(m_pReactor->GetTimerQueue())->GetNodeCount(), 0);
+	EXPECT_TRUE(sink.Saw("interval [0] is not positive"));
+}
+
+TEST_F(ManualClockDispatcher, DestroyedHandlerLosesItsTimersAndEvents)
+{
+	Start();
+	CRecordingHandler *other = new CRecordingHandler(m_pReactor);
+	other->SetTimer(1, 100);
+	m_pHandler->SetTimer(1, 100);
+	Settle();
+	m_pReactor->Stop(0);
+	m_pReactor->Join();
+	other->PostEvent(5, 0, nullptr); // stays queued, never run
+	delete other;					 // after the loop ended: safe
+	CTimerHeap *heap = static_cast<CTimerHeap *>(m_pReactor->GetTimerQueue());
+	heap->Expire(static_cast<uint32_t>(m_clock.MonotonicMilliseconds()) + 1000);
+	EXPECT_EQ(m_pHandler->TimerCount(1), 1);
+}
+
+namespace {
+class CCountingTimerHandler : public CEventHandler
+{
+public:
+	CCountingTimerHandler() : CEventHandler(nullptr) {}
+	void OnTimer(int id) override { m_fired.push_back(id); }
+	std::vector<int> m_fired;
+};
+} // namespace
+
+TEST(TimerHeap, RebasesAfterADayAndKeepsIntervals)
+{
+	const uint32_t base = 0xfffff000u; // the 32-bit clock wraps during the day
+	CTimerHeap heap(base);
+	CCountingTimerHandler h;
+	heap.Add(&h, 1, 1000);
+	heap.Add(&h, 2, 86400000);
+	uint32_t now = base;
+	for (int i = 0; i < 86400; i++) {
+		now += 1000;
+		heap.Expire(now);
+	}
+	EXPECT_EQ(std::count(h.m_fired.begin(), h.m_fired.end(), 1), 86400);
+	EXPECT_EQ(std::count(h.m_fired.begin(), h.m_fired.end(), 2), 1);
+	EXPECT_EQ(heap.GetBase(), base); // exactly one day: not yet rebased
+	now += 1;
+	heap.Expire(now); // 86400001 ms: rebase
+	EXPECT_EQ(heap.GetBase(), now);
+	EXPECT_EQ(heap.GetRelativeNow(), 0u);
+	now += 999;
+	heap.Expire(now);
+	EXPECT_EQ(std::count(h.m_fired.begin(), h.m_fired.end(), 1), 86401);
+}
+
+TEST(TimerHeap, NodeDueAtTheRebaseFiresInThatPass)
+{
+	CTimerHeap heap(0);
+	CCountingTimerHandler h;
+	heap.Add(&h, 1, 86400000);
+	heap.Expire(86400000u + 5000); // due, and a rebase in the same pass
+	ASSERT_EQ(h.m_fired.size(), 1u);
+	EXPECT_EQ(heap.GetRelativeNow(), 0u);
+	heap.Expire(86400000u + 5000 + 86399999);
+	EXPECT_EQ(h.m_fired.size(), 1u);
+	heap.Expire(86400000u + 5000 + 86400000);
+	EXPECT_EQ(h.m_fired.size(), 2u);
+}
+
+TEST(TimerHeap, RemovedNodesAreDroppedAndHasExpiredUsesTheLastRebase)
+{
+	CTimerHeap heap(100);
+	CCountingTimerHandler a, b;
+	heap.Add(&a, 1, 10);
+	heap.Add(&a, 2, 10);
+	heap.Add(&b, 1, 10);
+	heap.Remove(&a, 2);
+	heap.Expire(105);
+	EXPECT_FALSE(heap.HasExpired(1000000)); // the argument is not used
+	heap.Expire(110);
+	EXPECT_EQ(a.m_fired, std::vector<int>{1});
+	EXPECT_EQ(b.m_fired, std::vector<int>{1});
+	EXPECT_EQ(heap.GetNodeCount(), 2);
+	heap.Remove(&a, 0);
+	heap.Remove(&b, 0);
+	heap.Expire(120);
+	EXPECT_EQ(heap.GetNodeCount(), 0);
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/PlatformThread.h"
+#include "platform/Random.h"
+
+using namespace zelvo_zrk;
+
+TEST(Random, SeededSequencesRepeatPerThreadAndLeaveRandAlone)
+{
+	srand(7);
+	int expectedRand = rand();
+	srand(7);
+
+	ZrkSeedRandom(1234);
+	int first[5];
+	for (int &v : first) {
+		v = ZrkRandom();
+		EXPECT_GE(v, 0);
+		EXPECT_LE(v, 32767);
+	}
+	// Another thread's generator is its own.
+	std::thread([] {
+		ZrkSeedRandom(99);
+		ZrkRandom();
+	}).join();
+	ZrkSeedRandom(1234);
+	for (int v : first)
+		EXPECT_EQ(ZrkRandom(), v);
+
+	EXPECT_EQ(rand(), expectedRand); // the application's sequence is untouched
+}
+
+TEST(Random, SpreadsOverItsRange)
+{
+	ZrkSeedRandom(5);
+	std::set<int> buckets;
+	for (int i = 0; i < 2000; i++)
+		buckets.insert(ZrkRandom() % 20);
+	EXPECT_EQ(buckets.size(), 20u);
+}
+
+TEST(Clock, ManualClockReplacesTheSystemClock)
+{
+	CManualClock manual;
+	SetClockForTesting(&manual);
+	uint64_t before = GetClock()->MonotonicMilliseconds();
+	time_t seconds;
+	int ms;
+	GetClock()->RealTime(&seconds, &ms);
+	manual.Advance(1500);
+	EXPECT_EQ(GetClock()->MonotonicMilliseconds(), before + 1500);
+	time_t later;
+	int laterMs;
+	GetClock()->RealTime(&later, &laterMs);
+	EXPECT_EQ((later - seconds) * 1000 + (laterMs - ms), 1500);
+	SetClockForTesting(nullptr);
+	EXPECT_NE(GetClock(), &manual);
+	uint64_t a = GetClock()->MonotonicMilliseconds();
+	PlatformSleepMs(5);
+	EXPECT_GE(GetClock()->MonotonicMilliseconds(), a + 5);
+}
+
+TEST(PlatformThread, IdsAndNames)
+{
+	uint32_t mine = PlatformCurrentThreadId();
+	uint32_t other = 0;
+	std::thread([&] {
+		other = PlatformCurrentThreadId();
+		PlatformSetCurrentThreadName("a-name-longer-than-fifteen");
+		char name[32] = {0};
+		pthread_getname_np(pthread_self(), name, sizeof(name));
+		EXPECT_STREQ(name, "a-name-longer-t");
+	}).join();
+	EXPECT_NE(mine, 0u);
+	EXPECT_NE(other, 0u);
+	EXPECT_NE(mine, other);
+	EXPECT_GT(PlatformCurrentProcessId(), 0);
+}

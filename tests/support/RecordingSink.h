@@ -1,0 +1,64 @@
+// A monitor sink that keeps every report, installed for the life of the object.
+#ifndef TESTS_SUPPORT_RECORDING_SINK_H
+#define TESTS_SUPPORT_RECORDING_SINK_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "event/EventMonitor.h"
+
+class CRecordingSink : public zelvo_zrk::CMonitorSink
+{
+public:
+	struct TReport
+	{
+		std::string kind;
+		int level;
+		std::string line;
+	};
+
+	explicit CRecordingSink(int threshold = zelvo_zrk::LOG_DEBUG, bool shortPrefix = false)
+		: CMonitorSink("test", 7)
+	{
+		zelvo_zrk::SetMonitorThresholdForTesting(threshold);
+		zelvo_zrk::SetMonitorShortPrefixForTesting(shortPrefix);
+		zelvo_zrk::SetMonitorSinkForTesting(this);
+	}
+
+	~CRecordingSink() override
+	{
+		zelvo_zrk::SetMonitorSinkForTesting(nullptr);
+		zelvo_zrk::SetMonitorThresholdForTesting(0);
+		zelvo_zrk::SetMonitorShortPrefixForTesting(false);
+	}
+
+	void Write(const char *, int, const char *kind, int level, const char *line, bool) override
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		m_reports.push_back(TReport{kind, level, line});
+	}
+
+	std::vector<TReport> Reports()
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		return m_reports;
+	}
+
+	// True when some report's line contains the text.
+	bool Saw(const std::string &text)
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		for (const TReport &report : m_reports) {
+			if (report.line.find(text) != std::string::npos)
+				return true;
+		}
+		return false;
+	}
+
+private:
+	std::mutex m_lock;
+	std::vector<TReport> m_reports;
+};
+
+#endif

@@ -1,0 +1,53 @@
+// Captures what the process writes on standard output while the object lives.
+#ifndef TESTS_SUPPORT_STDOUT_CAPTURE_H
+#define TESTS_SUPPORT_STDOUT_CAPTURE_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+class CStdoutCapture
+{
+public:
+	CStdoutCapture()
+	{
+		fflush(stdout);
+		char path[] = "/tmp/qorv_stdout_XXXXXX";
+		m_fd = mkstemp(path);
+		unlink(path);
+		m_saved = dup(STDOUT_FILENO);
+		dup2(m_fd, STDOUT_FILENO);
+	}
+
+	~CStdoutCapture() { Restore(); }
+
+	// Stops capturing and returns everything written since construction.
+	std::string Finish()
+	{
+		Restore();
+		std::string text;
+		lseek(m_fd, 0, SEEK_SET);
+		char buffer[4096];
+		ssize_t n;
+		while ((n = read(m_fd, buffer, sizeof(buffer))) > 0)
+			text.append(buffer, static_cast<size_t>(n));
+		return text;
+	}
+
+private:
+	void Restore()
+	{
+		if (m_saved < 0)
+			return;
+		fflush(stdout);
+		dup2(m_saved, STDOUT_FILENO);
+		close(m_saved);
+		m_saved = -1;
+	}
+
+	int m_fd;
+	int m_saved;
+};
+
+#endif
