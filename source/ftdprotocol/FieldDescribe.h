@@ -55,12 +55,15 @@ public:
 	void SetupMember(int type, int structOffset, int size, const char *name, bool secret = false);
 
 	// Registers the description in the FieldID registry; a FieldID registered twice is a
-	// fatal stop.
+	// fatal stop. The second form names the caller's source file and line in that stop.
 	void Register();
+	void Register(const char *file, int line);
 
-	// Pack into (at least) GetStreamSize() bytes; raw copies the record's memory image.
+	// Pack into (at least) GetStreamSize() bytes (GetStructSize() when raw); raw copies the
+	// record's memory image.
 	void StructToStream(const void *record, char *stream, bool raw) const;
-	// Unpack from a packed field; padding bytes of the record are left as they were.
+	// Unpack from a packed field of (at least) GetStreamSize() bytes (GetStructSize() when
+	// raw); padding bytes of the record are left as they were.
 	void StreamToStruct(void *record, const char *stream, bool raw) const;
 
 	uint16_t GetFieldID() const { return m_nFieldID; }
