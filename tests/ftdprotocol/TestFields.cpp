@@ -43,6 +43,14 @@ static void DescribePrice()
 	d.Register();
 }
 
+static void DescribeOdd()
+{
+	CFieldDescribe &d = TOddField::m_Describe;
+	d.SetupMember(7, offsetof(TOddField, Unknown), 4, "Unknown");
+	d.SetupMember(FT_BYTE, offsetof(TOddField, Tag), 4, "Tag");
+	d.Register();
+}
+
 CFieldDescribe TMixedField::m_Describe(MIXED_FIELD_ID, sizeof(TMixedField), "CTestMixedField", "mixed members",
 	&DescribeMixed);
 CFieldDescribe TPaddedField::m_Describe(PADDED_FIELD_ID, sizeof(TPaddedField), "CTestPaddedField", "padded",
@@ -51,3 +59,4 @@ CFieldDescribe TTextField::m_Describe(TEXT_FIELD_ID, sizeof(TTextField), "CTestT
 	&DescribeText);
 CFieldDescribe TPriceField::m_Describe(PRICE_FIELD_ID, sizeof(TPriceField), "CTestPriceField", "prices",
 	&DescribePrice);
+CFieldDescribe TOddField::m_Describe(ODD_FIELD_ID, sizeof(TOddField), "CTestOddField", "odd", &DescribeOdd);

@@ -46,9 +46,18 @@ struct TPriceField
 	static zelvo_zrk::CFieldDescribe m_Describe;
 };
 
+// A member of a type code the codec does not know: skipped when packing and dumping.
+struct TOddField
+{
+	int32_t Unknown;
+	char Tag[4];
+	static zelvo_zrk::CFieldDescribe m_Describe;
+};
+
 const uint16_t MIXED_FIELD_ID = 0xEE01;
 const uint16_t PADDED_FIELD_ID = 0xEE02;
 const uint16_t TEXT_FIELD_ID = 0xEE03;
 const uint16_t PRICE_FIELD_ID = 0xEE04;
+const uint16_t ODD_FIELD_ID = 0xEE05;
 
 #endif
