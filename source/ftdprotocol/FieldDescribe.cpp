@@ -74,9 +74,11 @@ inline void Swap8(char *to, const char *from)
 
 CFieldDescribe::CFieldDescribe(uint16_t fieldID, int structSize, const char *className, const char *description,
 	TDescribeFunc describe)
-	: m_nFieldID(fieldID), m_nStructSize(structSize < 0 ? 0 : structSize), m_nStreamSize(0), m_nMemberCount(0)
+	: m_nFieldID(fieldID), m_nStructSize(structSize < 0 ? 0 : structSize), m_nStreamSize(0), m_nMemberCount(0),
+	  m_nStepCount(0)
 {
 	memset(m_members, 0, sizeof(m_members));
+	memset(m_steps, 0, sizeof(m_steps));
 	CopyName(m_szComment, MAX_FIELD_DESCRIPTION_LENGTH, description, "description");
 	CopyName(m_szFieldName, MAX_FIELD_NAME_LENGTH, className, "class name");
 	if (describe != nullptr)
@@ -99,6 +101,20 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
 	member.nStreamOffset = m_nStreamSize;
 	member.nSize = size;
 	member.bSecret = secret;
+
+	if (type >= FT_BYTE && type <= FT_REAL8) {
+		TCodecStep *last = m_nStepCount > 0 ? &m_steps[m_nStepCount - 1] : nullptr;
+		if (type == FT_BYTE && last != nullptr && last->nType == FT_BYTE &&
+			last->nStructOffset + last->nSize == structOffset && last->nStreamOffset + last->nSize == m_nStreamSize) {
+			last->nSize += size;
+		} else {
+			TCodecStep &step = m_steps[m_nStepCount++];
+			step.nType = type;
+			step.nStructOffset = structOffset;
+			step.nStreamOffset = m_nStreamSize;
+			step.nSize = size;
+		}
+	}
 	m_nStreamSize += size;
 	m_nMemberCount++;
 }
@@ -128,13 +144,13 @@ void CFieldDescribe::StructToStream(const void *record, char *stream, bool raw) 
 		memcpy(stream, from, m_nStructSize);
 		return;
 	}
-	for (int i = 0; i < m_nMemberCount; i++) {
-		const TMemberDesc &member = m_members[i];
-		char *to = stream + member.nStreamOffset;
-		const char *at = from + member.nStructOffset;
-		switch (member.nType) {
+	for (int i = 0; i < m_nStepCount; i++) {
+		const TCodecStep &step = m_steps[i];
+		char *to = stream + step.nStreamOffset;
+		const char *at = from + step.nStructOffset;
+		switch (step.nType) {
 		case FT_BYTE:
-			memcpy(to, at, member.nSize);
+			memcpy(to, at, step.nSize);
 			break;
 		case FT_WORD:
 			Swap2(to, at);
@@ -162,13 +178,13 @@ void CFieldDescribe::StreamToStruct(void *record, const char *stream, bool raw) 
 		memcpy(to, stream, m_nStructSize);
 		return;
 	}
-	for (int i = 0; i < m_nMemberCount; i++) {
-		const TMemberDesc &member = m_members[i];
-		char *at = to + member.nStructOffset;
-		const char *from = stream + member.nStreamOffset;
-		switch (member.nType) {
+	for (int i = 0; i < m_nStepCount; i++) {
+		const TCodecStep &step = m_steps[i];
+		char *at = to + step.nStructOffset;
+		const char *from = stream + step.nStreamOffset;
+		switch (step.nType) {
 		case FT_BYTE:
-			memcpy(at, from, member.nSize);
+			memcpy(at, from, step.nSize);
 			break;
 		case FT_WORD:
 			Swap2(at, from);

@@ -78,6 +78,16 @@ public:
 	const char *GetComment() const { return m_szComment; }
 
 private:
+	// One pack or unpack step: a member, or several byte members that lie back to back in
+	// both the record and the packed form, moved as one.
+	struct TCodecStep
+	{
+		int nType;
+		int nStructOffset;
+		int nStreamOffset;
+		int nSize;
+	};
+
 	uint16_t m_nFieldID;
 	char m_szComment[MAX_FIELD_DESCRIPTION_LENGTH + 1];
 	int m_nStructSize;
@@ -85,6 +95,8 @@ private:
 	int m_nMemberCount;
 	char m_szFieldName[MAX_FIELD_NAME_LENGTH + 1];
 	TMemberDesc m_members[MAX_FIELD_MEMBERS];
+	TCodecStep m_steps[MAX_FIELD_MEMBERS];
+	int m_nStepCount;
 };
 
 typedef CHashMap<uint32_t, CFieldDescribe *, HashInt> CFieldDescribeMap;

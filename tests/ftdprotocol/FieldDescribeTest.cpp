@@ -240,3 +240,47 @@ TEST(FieldDescribeDeathTest, TypesBeyondTheLimitsStopAtLoad)
 	EXPECT_EXIT(DescribeBadCase(3), testing::ExitedWithCode(FATAL_EXIT_STATUS),
 		"DesignError:member name longer than 127 characters");
 }
+
+namespace {
+
+// Byte members declared in another order than they lie in the record, and a member of an
+// unknown type between two that lie back to back: each keeps its own place when packed.
+struct TReordered
+{
+	char A[3];
+	char B[2];
+	char C[2];
+	char D[2];
+	static CFieldDescribe m_Describe;
+};
+
+void DescribeReordered()
+{
+	CFieldDescribe &d = TReordered::m_Describe;
+	d.SetupMember(FT_BYTE, offsetof(TReordered, B), 2, "B");
+	d.SetupMember(FT_BYTE, offsetof(TReordered, A), 3, "A");
+	d.SetupMember(FT_BYTE, offsetof(TReordered, C), 2, "C");
+	d.SetupMember(9, offsetof(TReordered, D), 2, "Unknown");
+	d.SetupMember(FT_BYTE, offsetof(TReordered, D), 2, "D");
+	d.Register();
+}
+
+CFieldDescribe TReordered::m_Describe(0xEE06, sizeof(TReordered), "CReordered", "", &DescribeReordered);
+
+} // namespace
+
+TEST(FieldDescribe, PackFollowsMemberOrderNotRecordOrder)
+{
+	TReordered record;
+	memcpy(&record, "aaabbccdd", 9);
+	char packed[12];
+	memset(packed, '.', sizeof(packed));
+	ASSERT_EQ(11, TReordered::m_Describe.GetStreamSize());
+	TReordered::m_Describe.StructToStream(&record, packed, false);
+	EXPECT_EQ("bbaaacc..dd.", std::string(packed, 12));
+
+	TReordered back;
+	memset(&back, '-', sizeof(back));
+	TReordered::m_Describe.StreamToStruct(&back, packed, false);
+	EXPECT_EQ("aaabbccdd", std::string(reinterpret_cast<char *>(&back), 9));
+}
