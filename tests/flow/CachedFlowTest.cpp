@@ -7,7 +7,7 @@
 #include "event/FatalStop.h"
 #include "flow/CachedFlow.h"
 #include "flow/QueueCachedFlow.h"
-#include "support/ReportCapture.h"
+#include "support/RecordingSink.h"
 
 using namespace zelvo_zrk;
 
@@ -150,7 +150,7 @@ TEST(CachedFlow, RefusedRecordChangesNothing)
 {
 	CCachedFlow flow(false, 3, 16, 0);
 	AppendRecords(flow, 3);
-	CReportCapture reports;
+	CRecordingSink reports;
 	std::string big(17, 'x');
 	CountingObserver observer;
 	flow.AttachObserver(&observer);
@@ -161,7 +161,7 @@ TEST(CachedFlow, RefusedRecordChangesNothing)
 	EXPECT_EQ(0, flow.GetFirstCachedId()) << "the oldest record was not released";
 	EXPECT_EQ(Record(0), Read(flow, 0));
 	EXPECT_EQ(0, observer.m_nCount);
-	ASSERT_EQ(3u, reports.Count());
+	ASSERT_EQ(3u, reports.Reports().size());
 	EXPECT_EQ("CCachedFlow 2 Append node address is NULL!", reports.Reports()[0].line);
 	// A record of exactly a block is taken.
 	EXPECT_EQ(3, flow.Append(big.data(), 16));
@@ -322,7 +322,7 @@ TEST(QueueCachedFlow, RefusedRecordReleasesNothing)
 	char buffer[64];
 	flow.Get(4, buffer, sizeof(buffer));
 	std::string big(17, 'x');
-	CReportCapture reports;
+	CRecordingSink reports;
 	EXPECT_EQ(-1, flow.Append(big.data(), 17));
 	EXPECT_EQ(0, flow.GetFirstCachedId());
 	EXPECT_EQ(5, flow.GetCount());

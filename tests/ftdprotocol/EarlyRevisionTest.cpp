@@ -8,12 +8,21 @@
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FtdcPackageVersionTrans.h"
 #include "ftdprotocol/early_revision/EarlyFTDCPackage.h"
-#include "support/ReportCapture.h"
+#include "support/RecordingSink.h"
 
 using namespace zelvo_zrk;
 using namespace zelvo_zrk::early_revision;
 
 namespace {
+
+// The line of the only report, or a note of how many there were.
+std::string OnlyLine(CRecordingSink &sink)
+{
+	std::vector<CRecordingSink::TReport> reports = sink.Reports();
+	if (reports.size() != 1)
+		return "<" + std::to_string(reports.size()) + " reports>";
+	return reports[0].line;
+}
 
 std::string Hex(const std::string &text)
 {
@@ -97,15 +106,15 @@ TEST(EarlyRevision, ReaderRefusesWrongLengths)
 	};
 	for (const TCase &c : cases) {
 		std::string bytes = VORLAN_HEADER + CONTENT + "x";
-		CReportCapture reports;
+		CRecordingSink reports;
 		vorlan_revision::CFTDCPackage package;
 		package.AttachBuffer(&bytes[0], c.length);
 		EXPECT_EQ(c.result, package.ValidPackage()) << c.length;
 		EXPECT_EQ(c.length, package.Length()) << "a refused view is not advanced";
 		if (c.line != nullptr)
-			EXPECT_EQ(c.line, reports.Only());
+			EXPECT_EQ(c.line, OnlyLine(reports));
 		else
-			EXPECT_EQ(0u, reports.Count());
+			EXPECT_EQ(0u, reports.Reports().size());
 	}
 }
 
@@ -164,7 +173,7 @@ TEST(EarlyRevision, UpConversionOfAVorlanPackage)
 	Received received(VORLAN_HEADER + CONTENT);
 	CFTDCPackage &package = received.Package();
 	ASSERT_EQ(32, package.ValidPackage());
-	CReportCapture reports;
+	CRecordingSink reports;
 	FtdcPackageVersionTrans trans;
 	CFTDCPackage *up = trans.ExecUpFtdcPackageChange(&package, 0x77);
 	ASSERT_NE(nullptr, up);
@@ -183,7 +192,7 @@ TEST(EarlyRevision, UpConversionOfAVorlanPackage)
 	EXPECT_EQ(CONTENT, View(up).substr(32));
 	EXPECT_EQ("zrk_frame 5 zelvo_zrk::FtdcPackageVersionTrans::ExecUpFtdcPackageChange, receive vorlan ftdc "
 			  "package. myVersion[10], pkg version[1], SessionId[0x00000077], pkg SessionId[0x00000000]",
-		reports.Only());
+		OnlyLine(reports));
 
 	// The converted package passes the version-10 check, and the log line is written once.
 	Received copy(View(up));
@@ -191,7 +200,7 @@ TEST(EarlyRevision, UpConversionOfAVorlanPackage)
 	Received second(VORLAN_HEADER + CONTENT);
 	ASSERT_EQ(32, second.Package().ValidPackage());
 	EXPECT_NE(nullptr, trans.ExecUpFtdcPackageChange(&second.Package(), 0x77));
-	EXPECT_EQ(1u, reports.Count());
+	EXPECT_EQ(1u, reports.Reports().size());
 }
 
 TEST(EarlyRevision, UpConversionLeavesVersion10Alone)
@@ -226,7 +235,7 @@ TEST(EarlyRevision, UpConversionCutsANewerHeader)
 	ASSERT_EQ(45, package.ValidPackage());
 	EXPECT_EQ(40, package.GetHeaderLength());
 
-	CReportCapture reports;
+	CRecordingSink reports;
 	FtdcPackageVersionTrans trans;
 	CFTDCPackage *up = trans.ExecUpFtdcPackageChange(&package, 1);
 	ASSERT_NE(nullptr, up);
@@ -237,9 +246,9 @@ TEST(EarlyRevision, UpConversionCutsANewerHeader)
 	EXPECT_EQ(32, up->GetHeaderLength());
 	EXPECT_EQ("zrk_frame 5 zelvo_zrk::FtdcPackageVersionTrans::ExecUpFtdcPackageChange, receive newer ftdc "
 			  "package. myVersion[10], pkg version[11], SessionId[0x00000001], pkg SessionId[0x00000033]",
-		reports.Only());
+		OnlyLine(reports));
 	EXPECT_NE(nullptr, trans.ExecUpFtdcPackageChange(&package, 1));
-	EXPECT_EQ(1u, reports.Count()) << "logged for the first newer package only";
+	EXPECT_EQ(1u, reports.Reports().size()) << "logged for the first newer package only";
 }
 
 TEST(EarlyRevision, DownConversionToVorlan)

@@ -7,11 +7,20 @@
 #include "TestFields.h"
 #include "event/FatalStop.h"
 #include "ftdprotocol/FTDCPackage.h"
-#include "support/ReportCapture.h"
+#include "support/RecordingSink.h"
 
 using namespace zelvo_zrk;
 
 namespace {
+
+// The line of the only report, or a note of how many there were.
+std::string OnlyLine(CRecordingSink &sink)
+{
+	std::vector<CRecordingSink::TReport> reports = sink.Reports();
+	if (reports.size() != 1)
+		return "<" + std::to_string(reports.size()) + " reports>";
+	return reports[0].line;
+}
 
 std::vector<unsigned char> Bytes(const char *data, int length)
 {
@@ -148,14 +157,14 @@ TEST(FTDCPackage, ValidPackageTable)
 		{"newer version, content the converter holds", Header(11, 32, 4000) + std::string(4000, 'x'), 4032, 0},
 	};
 	for (const TCase &c : cases) {
-		CReportCapture reports;
+		CRecordingSink reports;
 		ReceivedPackage received(c.bytes);
 		CFTDCPackage &package = received.Package();
 		EXPECT_EQ(c.result, package.ValidPackage()) << c.name;
 		if (c.reportLevel == 0) {
-			EXPECT_EQ(0u, reports.Count()) << c.name;
+			EXPECT_EQ(0u, reports.Reports().size()) << c.name;
 		} else {
-			ASSERT_EQ(1u, reports.Count()) << c.name;
+			ASSERT_EQ(1u, reports.Reports().size()) << c.name;
 			EXPECT_EQ(c.reportLevel, reports.Reports()[0].level) << c.name;
 		}
 		if (c.result > 0) {
@@ -167,24 +176,24 @@ TEST(FTDCPackage, ValidPackageTable)
 
 TEST(FTDCPackage, BodyLengthReportText)
 {
-	CReportCapture reports;
+	CRecordingSink reports;
 	ReceivedPackage received(Header(10, 32, 8) + "1234567");
 	EXPECT_EQ(-2, received.Package().ValidPackage());
 	EXPECT_EQ("zrk_frame 4 FTDCPackage::zelvo_zrk::CFTDCPackage::ValidPackage...error body length. "
 			  "ContentLen [8], Len [39], HdrLen [32]",
-		reports.Only());
+		OnlyLine(reports));
 }
 
 TEST(FTDCPackage, NewerVersionRefusedWhenSwitchedOff)
 {
 	SetAcceptNewerFtdcVersionForTesting(false);
-	CReportCapture reports;
+	CRecordingSink reports;
 	ReceivedPackage received(Header(11, 40, 2) + "ab");
 	EXPECT_EQ(-2, received.Package().ValidPackage());
 	SetAcceptNewerFtdcVersionForTesting(true);
 	EXPECT_EQ("zrk_frame 2 FTDCPACKAGE::zelvo_zrk::CFTDCPackage::ValidPackage...receive newer package, "
 			  "verson [11], myVersion [10]",
-		reports.Only());
+		OnlyLine(reports));
 	ReceivedPackage again(Header(11, 40, 2) + "ab");
 	EXPECT_EQ(42, again.Package().ValidPackage());
 }
