@@ -6,6 +6,11 @@
 #include "event/Logger.h"
 #include "event/Thread.h"
 
+// 0. The field dictionary: the 89 field descriptions, each filled and registered in the
+//    FieldID registry by its constructor, then the package catalogue map. The registry
+//    itself is a function-local static, created by the first registration.
+#include "ftdfield/FtdDataStatics.inc"
+
 namespace zelvo_zrk {
 
 // 1. The thread table's mutex.
