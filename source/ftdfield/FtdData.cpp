@@ -6,9 +6,6 @@
 #include "ftdfield/FtdData.h"
 
 #include <cstddef>
-#include <cstdio>
-
-#include "event/FatalStop.h"
 
 // Out of line and exported by both libraries: every member empty or 0.
 CFTDQorvDepthMarketDataField::CFTDQorvDepthMarketDataField()
@@ -26,13 +23,7 @@ const char *const FTD_DATA_FILE = "..\\..\\source\\ftdfield\\FtdData";
 
 void RegisterFtdField(CFieldDescribe *describe, int line)
 {
-	unsigned int fieldID = describe->GetFieldID();
-	if (GetFieldDescribeMap()->Find(fieldID) != nullptr) {
-		printf("INFO: REGISTER_FIELD, type [%s], duplicate FieldID [0x%08x]\n", "ftd", fieldID);
-		fflush(stdout);
-		FatalStop(FATAL_EMERGENCY_EXIT, "INFO: duplicate FieldID in REGISTER_FIELD", FTD_DATA_FILE, line);
-	}
-	describe->Register();
+	describe->Register(FTD_DATA_FILE, line);
 }
 
 // The describe callbacks: each adds its type's members in declaration order, then
