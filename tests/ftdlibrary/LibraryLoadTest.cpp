@@ -37,8 +37,10 @@ void CheckLibrary(void *library, const char *path)
 
 TEST(FtdLibraryTest, BothLibrariesLoadTogetherAndExportTheDepthRecordConstructor)
 {
-	void *trader = dlopen(TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-	void *mduser = dlopen(MDUSER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+	// Kept mapped after dlclose: their statics are destroyed at exit. (The event monitor's
+	// registry is never freed, so a real unload would show as a leak.)
+	void *trader = dlopen(TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+	void *mduser = dlopen(MDUSER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 	CheckLibrary(trader, TRADER_LIBRARY_PATH);
 	CheckLibrary(mduser, MDUSER_LIBRARY_PATH);
 	if (mduser != nullptr) {
