@@ -63,7 +63,16 @@ case "$cmd" in
     for f in build-fuzz/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       echo "== $f"
-      "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "fuzz/corpus/$(basename "$f")" 2>&1 | tail -3 || exit 1
+      # New inputs go to a scratch folder; the checked-in seeds are only read.
+      scratch=$(mktemp -d)
+      if ! "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$scratch" \
+          "fuzz/corpus/$(basename "$f")" >"$scratch.log" 2>&1; then
+        tail -40 "$scratch.log"
+        rm -rf "$scratch" "$scratch.log"
+        exit 1
+      fi
+      tail -2 "$scratch.log"
+      rm -rf "$scratch" "$scratch.log"
     done
     ;;
   bench)

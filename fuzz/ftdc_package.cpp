@@ -14,29 +14,19 @@ using namespace zelvo_zrk;
 
 namespace {
 
-struct TFuzzField
-{
-	char Text[5];
-	int32_t Count;
-	double Price;
-	char Flag;
-	static CFieldDescribe m_Describe;
-};
-
-void DescribeFuzzField()
-{
-	CFieldDescribe &d = TFuzzField::m_Describe;
-	d.SetupMember(FT_BYTE, offsetof(TFuzzField, Text), 5, "Text");
-	d.SetupMember(FT_DWORD, offsetof(TFuzzField, Count), 4, "Count");
-	d.SetupMember(FT_REAL8, offsetof(TFuzzField, Price), 8, "Price");
-	d.SetupMember(FT_BYTE, offsetof(TFuzzField, Flag), 1, "Flag");
-	d.Register();
-}
-
-// FieldID 0x3001, so fuzzed lists of dictionary-looking ids hit it.
-CFieldDescribe TFuzzField::m_Describe(0x3001, sizeof(TFuzzField), "CFuzzField", "fuzz", &DescribeFuzzField);
+// Any field of the dictionary: unpacked with its own description, so every registered
+// member table meets arbitrary bytes.
+alignas(8) char g_record[16384];
 
 FILE *g_pNull = fopen("/dev/null", "w");
+
+CFieldDescribe *DescribeOf(uint16_t fieldID)
+{
+	CFieldDescribe *describe = GetFieldDescribeMap()->Find(fieldID);
+	if (describe == nullptr || describe->GetStructSize() > static_cast<int>(sizeof(g_record)))
+		return nullptr;
+	return describe;
+}
 
 void WalkFields(CFTDCPackage *package)
 {
@@ -49,14 +39,17 @@ void WalkFields(CFTDCPackage *package)
 			(void)first;
 			(void)last;
 		}
-		TFuzzField record;
-		if (it.Retrieve(&TFuzzField::m_Describe, &record) > 0)
-			DumpField(&record, &TFuzzField::m_Describe, g_pNull);
+		CFieldDescribe *describe = DescribeOf(it.GetFieldID());
+		if (describe != nullptr && it.Retrieve(describe, g_record) > 0)
+			DumpField(g_record, describe, g_pNull);
 	}
-	TFuzzField record;
-	for (CFieldIterator it = package->GetFieldIterator(&TFuzzField::m_Describe); !it.IsEnd(); it.Next())
-		it.Retrieve(&record);
-	package->GetSingleField(&TFuzzField::m_Describe, &record);
+	// Filtered walks with the response information, the field most packages carry.
+	CFieldDescribe *rspInfo = DescribeOf(0x3001);
+	if (rspInfo == nullptr)
+		return;
+	for (CFieldIterator it = package->GetFieldIterator(rspInfo); !it.IsEnd(); it.Next())
+		it.Retrieve(g_record);
+	package->GetSingleField(rspInfo, g_record);
 }
 
 } // namespace
