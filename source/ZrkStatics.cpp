@@ -2,9 +2,13 @@
 // one file so the order is fixed (C++ orders statics only within a translation unit);
 // static destructors run in the reverse order at unload. Registries that other statics
 // need earlier are function-local statics of their own.
+#include <cstdio>
+
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/Thread.h"
+#include "network/SocketInit.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
 
 // 0. The field dictionary: the 89 field descriptions, each filled and registered in the
 //    FieldID registry by its constructor, then the package catalogue map. The registry
@@ -13,11 +17,53 @@
 
 namespace zelvo_zrk {
 
+namespace {
+
+// The line every library prints once at load, between the SSL factory and the TCP,
+// UDP and multicast factories.
+class CZrkRegister
+{
+public:
+	CZrkRegister()
+	{
+		printf("CZrkRegister.....Init...\n");
+		fflush(stdout);
+	}
+};
+
+// Puts a factory at the head of the chain as soon as it is constructed.
+template <class TFactory> bool RegisterFactory(TFactory &factory)
+{
+	factory.Register();
+	return true;
+}
+
+} // namespace
+
 // 1. The thread table's mutex.
 CMutex g_ThreadTableMutex;
 
-// 2. The event monitor, then the standard-output logger.
+// 2. The connect reactor object (constructed, not started) goes here.
+
+// 3. The event monitor, then 4. the standard-output logger.
 CEventMonitor g_EventMonitor;
 CStdLogger g_StdLogger;
+
+// 5. Socket start-up.
+CSocketInit g_SocketInit;
+
+// 6. The SSL network factory goes here: OpenSSL's initialisation, then its
+//    registration, so it is the last factory of the chain ("ssl").
+
+// 7. The load-time line.
+static CZrkRegister g_ZrkRegister;
+
+// 8. The TCP network factory ("tcp", ahead of "ssl").
+CTcpNetworkFactory g_TcpNetworkFactory;
+static bool g_bTcpNetworkFactoryRegistered = RegisterFactory(g_TcpNetworkFactory);
+
+// 9. The UDP network factory goes here ("udp", ahead of "tcp").
+
+// 10. The multicast network factory goes here ("multi", the head of the chain).
 
 } // namespace zelvo_zrk

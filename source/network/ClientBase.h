@@ -1,0 +1,30 @@
+// A client connects to a service name and hands out the connected channel.
+#ifndef ZRK_CLIENT_BASE_H
+#define ZRK_CLIENT_BASE_H
+
+namespace zelvo_zrk {
+
+class CChannel;
+class CServiceName;
+
+class CClientBase
+{
+public:
+	CClientBase() : m_pszReason(nullptr) {}
+	virtual ~CClientBase() {}
+	CClientBase(const CClientBase &) = delete;
+	CClientBase &operator=(const CClientBase &) = delete;
+
+	// A connected channel owned by the caller, or null (GetReason tells why).
+	virtual CChannel *Connect(CServiceName *serviceName) = 0;
+
+	// The last connect failure; null after a success.
+	const char *GetReason() const { return m_pszReason; }
+
+protected:
+	const char *m_pszReason;
+};
+
+} // namespace zelvo_zrk
+
+#endif

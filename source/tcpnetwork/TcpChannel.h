@@ -1,0 +1,41 @@
+// A connected TCP socket as a channel: non-blocking, without Nagle delay.
+#ifndef ZRK_TCP_CHANNEL_H
+#define ZRK_TCP_CHANNEL_H
+
+#include <cstdint>
+
+#include "network/Channel.h"
+
+namespace zelvo_zrk {
+
+const int TCP_ADDRESS_TEXT_LENGTH = 64;
+
+class CTcpChannel : public CChannel
+{
+public:
+	// Takes the connected socket; it is closed when the channel disconnects.
+	explicit CTcpChannel(int fd);
+	~CTcpChannel() override;
+
+	const char *GetRemoteName() override { return m_szRemoteAddress; }
+	int GetRemotePort() override { return m_nRemotePort; }
+	const char *GetLocalName() override { return m_szLocalAddress; }
+
+	// One recv / one send with the framework's result convention.
+	int ReadImp(int size, char *buffer) override;
+	int WriteImp(int length, const char *data) override;
+	bool AvailableImp(int *, int *) override { return true; }
+	bool DisconnectImp() override;
+	bool CheckConnectionImp() override { return true; }
+
+protected:
+	uint32_t m_nRemoteAddress;
+	uint32_t m_nLocalAddress;
+	uint16_t m_nRemotePort;
+	char m_szRemoteAddress[TCP_ADDRESS_TEXT_LENGTH];
+	char m_szLocalAddress[TCP_ADDRESS_TEXT_LENGTH];
+};
+
+} // namespace zelvo_zrk
+
+#endif
