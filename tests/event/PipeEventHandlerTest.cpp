@@ -1,0 +1,198 @@
+#include <atomic>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "event/PipeEventHandler.h"
+#include "event/SelectReactor.h"
+#include "platform/Clock.h"
+#include "support/RecordingSink.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitFor.h"
+
+using namespace zelvo_zrk;
+
+namespace {
+
+// The reactor's clock is a manual one; each round the test runs refreshes the
+// reactor's cached milli-time from it, as the running loop does.
+class PipeEventHandlerTest : public ::testing::Test
+{
+protected:
+	PipeEventHandlerTest() { SetClockForTesting(&m_clock); }
+	~PipeEventHandlerTest() override { SetClockForTesting(nullptr); }
+
+	// Moves the clock on and lets the reactor see it (one round with nothing waiting
+	// takes at most the 10 ms of the round).
+	void Advance(uint32_t ms, CSelectReactor &reactor)
+	{
+		m_clock.Advance(ms);
+		reactor.DispatchIOEvents();
+	}
+
+	CManualClock m_clock;
+};
+
+int ReadIdOf(CEventHandler &handler)
+{
+	int readId = 0, writeId = 0;
+	handler.GetIds(&readId, &writeId);
+	EXPECT_EQ(writeId, 0);
+	return readId;
+}
+
+// Lowers the descriptor limit and takes every descriptor left below it.
+void UseUpDescriptors()
+{
+	struct rlimit limit = {64, 64};
+	setrlimit(RLIMIT_NOFILE, &limit);
+	while (dup(0) >= 0) {
+	}
+}
+
+} // namespace
+
+TEST_F(PipeEventHandlerTest, WritesStartAfterTheFirstWindowAndOneByteAtMostIsOutstanding)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	ASSERT_TRUE(pipe.HasSockets());
+	EXPECT_GT(ReadIdOf(pipe), 2);
+
+	// Within the first 15 ms nothing is written.
+	pipe.Notify();
+	EXPECT_TRUE(reactor.GetFlag());
+	EXPECT_FALSE(pipe.IsWriteEnabled());
+	EXPECT_EQ(pipe.GetBytesWritten(), 0u);
+
+	m_clock.Advance(16);
+	reactor.DispatchIOEvents(); // the reactor sees the new time
+	pipe.Notify();
+	EXPECT_TRUE(pipe.IsWriteEnabled());
+	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
+	pipe.Notify(); // the first byte is still unread
+	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
+
+	reactor.DispatchIOEvents(); // reads it
+	EXPECT_EQ(pipe.GetBytesRead(), 1u);
+	pipe.Notify();
+	EXPECT_EQ(pipe.GetBytesWritten(), 2u);
+}
+
+TEST_F(PipeEventHandlerTest, AFloodOfNotificationsTurnsWritesOffForAWindow)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	for (int i = 0; i < 700; i++) // more than 40 per millisecond over 16 ms
+		pipe.Notify();
+	Advance(16, reactor);
+	pipe.Notify(); // closes the window: 701 > 16 x 40
+	EXPECT_FALSE(pipe.IsWriteEnabled());
+	pipe.Notify();
+	EXPECT_EQ(pipe.GetBytesWritten(), 0u);
+
+	Advance(16, reactor);
+	pipe.Notify(); // a quiet window: 2 <= 640
+	EXPECT_TRUE(pipe.IsWriteEnabled());
+	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
+}
+
+TEST_F(PipeEventHandlerTest, TheByteWakesAReactorBlockedInItsRound)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	Advance(20, reactor);
+	// Only a socket event can end this round early.
+	reactor.SetRoundTimeoutForTesting(600000);
+	std::atomic<bool> done{false};
+	std::thread round([&] {
+		reactor.DispatchIOEvents();
+		done = true;
+	});
+	pipe.Notify();
+	EXPECT_TRUE(WaitFor([&] { return done.load(); }, 60000));
+	round.join();
+	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
+	EXPECT_EQ(pipe.GetBytesRead(), 1u);
+}
+
+TEST_F(PipeEventHandlerTest, NotifyWakesARunningReactor)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	ASSERT_TRUE(reactor.Create());
+	m_clock.Advance(20);
+	// The running loop refreshes its clock every round; once it has seen the new time
+	// a notification writes its byte, and the loop reads it.
+	ASSERT_TRUE(WaitFor([&] {
+		pipe.Notify();
+		return pipe.GetBytesWritten() >= 1u;
+	}));
+	EXPECT_TRUE(WaitFor([&] { return pipe.GetBytesRead() == pipe.GetBytesWritten(); }));
+	reactor.Stop(0);
+	reactor.Join();
+}
+
+TEST_F(PipeEventHandlerTest, ABrokenPairIsReportedOnceAndNoLongerWatched)
+{
+	CRecordingSink sink(LOG_ERROR);
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	int readFd = ReadIdOf(pipe);
+	ASSERT_GT(readFd, 2);
+	// The read side now sees the end of the stream at every round.
+	ASSERT_EQ(shutdown(readFd, SHUT_RDWR), 0);
+
+	testing::internal::CaptureStderr();
+	reactor.DispatchIOEvents();
+	std::string errors = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(errors.rfind("READ::: ", 0), 0u) << errors;
+	EXPECT_TRUE(sink.Saw("Pipe 3 read notify error from pipe ret=-1")) << sink.Reports().size();
+	EXPECT_EQ(ReadIdOf(pipe), 0);
+
+	testing::internal::CaptureStderr();
+	Advance(20, reactor); // a round without sockets: it sleeps instead of spinning
+	pipe.Notify();
+	reactor.DispatchIOEvents();
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(sink.Reports().size(), 1u);
+	EXPECT_EQ(pipe.GetBytesWritten(), 0u);
+}
+
+TEST_F(PipeEventHandlerTest, WithoutCreateThereAreNoSockets)
+{
+	CSelectReactor reactor;
+	{
+		CPipeEventHandler pipe(&reactor, false);
+		EXPECT_FALSE(pipe.HasSockets());
+		EXPECT_EQ(ReadIdOf(pipe), 0);
+		Advance(20, reactor);
+		pipe.Notify();
+		EXPECT_TRUE(reactor.GetFlag());
+		EXPECT_EQ(pipe.GetBytesWritten(), 0u);
+	}
+	// Deleting a registered pipe unregisters it.
+	CPipeEventHandler *pipe = new CPipeEventHandler(&reactor, true);
+	delete pipe;
+	reactor.DispatchIOEvents();
+}
+
+TEST(PipeEventHandlerDeathTest, WithoutDescriptorsTheReactorFallsBackToItsRound)
+{
+	EXPECT_EXIT(
+		{
+			dup2(2, 1);
+			CSelectReactor reactor;
+			UseUpDescriptors();
+			CPipeEventHandler pipe(&reactor, true);
+			pipe.Notify();
+			reactor.DispatchIOEvents();
+			fflush(stdout);
+			_exit(pipe.HasSockets() ? 1 : 0);
+		},
+		::testing::ExitedWithCode(0), "Create Pipe failed ! errorno \\[24\\]");
+}
