@@ -1,6 +1,5 @@
 #include <atomic>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "event/SelectReactor.h"
 #include "platform/Clock.h"
 #include "support/RecordingSink.h"
+#include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 
@@ -43,15 +43,6 @@ int ReadIdOf(CEventHandler &handler)
 	handler.GetIds(&readId, &writeId);
 	EXPECT_EQ(writeId, 0);
 	return readId;
-}
-
-// Lowers the descriptor limit and takes every descriptor left below it.
-void UseUpDescriptors()
-{
-	struct rlimit limit = {64, 64};
-	setrlimit(RLIMIT_NOFILE, &limit);
-	while (dup(0) >= 0) {
-	}
 }
 
 } // namespace
@@ -183,11 +174,14 @@ TEST_F(PipeEventHandlerTest, WithoutCreateThereAreNoSockets)
 
 TEST(PipeEventHandlerDeathTest, WithoutDescriptorsTheReactorFallsBackToItsRound)
 {
+	if (!CanRefuseSockets())
+		GTEST_SKIP() << "seccomp filters are not available here";
 	EXPECT_EXIT(
 		{
 			dup2(2, 1);
 			CSelectReactor reactor;
-			UseUpDescriptors();
+			if (!RefuseSocketsFromNowOn())
+				_exit(2);
 			CPipeEventHandler pipe(&reactor, true);
 			pipe.Notify();
 			reactor.DispatchIOEvents();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
+#include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -69,15 +69,6 @@ protected:
 	std::unique_ptr<CChannel> m_pClient;
 	std::unique_ptr<CChannel> m_pAccepted;
 };
-
-// Lowers the descriptor limit and takes every descriptor left below it.
-void UseUpDescriptors()
-{
-	struct rlimit limit = {64, 64};
-	setrlimit(RLIMIT_NOFILE, &limit);
-	while (dup(0) >= 0) {
-	}
-}
 
 } // namespace
 
@@ -274,6 +265,8 @@ TEST(TcpClientTest, AddressesFromOutsideAreRefusedNotFatal)
 
 TEST(TcpDeathTest, ADescriptorLimitFailsTheConnectNotTheProcess)
 {
+	if (!CanRefuseSockets())
+		GTEST_SKIP() << "seccomp filters are not available here";
 	EXPECT_EXIT(
 		{
 			dup2(2, 1);
@@ -281,7 +274,8 @@ TEST(TcpDeathTest, ADescriptorLimitFailsTheConnectNotTheProcess)
 			CTcpServer server(&serverName);
 			CServiceName clientName(Location(serverName.GetPort()).c_str());
 			// Use up every descriptor below a low limit.
-			UseUpDescriptors();
+			if (!RefuseSocketsFromNowOn())
+				_exit(2);
 			CTcpClient client;
 			bool refused = client.Connect(&clientName) == nullptr &&
 				strcmp(client.GetReason(), "Can not create socket for tcp CClient") == 0;
