@@ -1,0 +1,39 @@
+// Service names come from applications and name-server replies: any text must parse
+// without reading outside it, and the parts must lie inside the parsed copy.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "network/NetworkFactory.h"
+#include "network/ServiceName.h"
+
+using namespace zelvo_zrk;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	// The refusal lines would flood the run's output.
+	if (freopen("/dev/null", "w", stdout) == nullptr)
+		return 0;
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string text(reinterpret_cast<const char *>(data), size);
+	bool quiet = size > 0 && (data[0] & 1) != 0;
+	CServiceName name(text.c_str(), quiet);
+	size_t length = strlen(name.GetLocation());
+	if (length != strlen(text.c_str()))
+		__builtin_trap();
+	// Every part is a terminated text no longer than the location.
+	if (strlen(name.GetChannel()) > length || strlen(name.GetHost()) > length || strlen(name.GetPath()) > length)
+		__builtin_trap();
+	if (name.IsValid() && strcmp(name.GetChannel(), "tcp") != 0) {
+		// Names of unknown channels are refused by the chain, never fatal.
+		if (CNetworkFactory::GetInstance()->CreateClient(&name) != nullptr)
+			__builtin_trap();
+	}
+	return 0;
+}
