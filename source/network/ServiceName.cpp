@@ -1,6 +1,5 @@
 #include "network/ServiceName.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +25,6 @@ char *CopyText(const char *text)
 // first non-digit, 0 without digits; kept within int.
 int ParsePort(const char *text)
 {
-	errno = 0;
 	long value = strtol(text, nullptr, 10);
 	if (value > INT_MAX)
 		return INT_MAX;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <dlfcn.h>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -160,4 +161,28 @@ TEST(NetworkFactoryTest, TheLoadLineIsPrintedOnceBeforeAnythingElse)
 	const std::string line = "CZrkRegister.....Init...\n";
 	ASSERT_EQ(text.compare(0, line.size(), line), 0) << text.substr(0, 200);
 	EXPECT_EQ(text.find(line, 1), std::string::npos);
+}
+
+TEST(NetworkFactoryDeathTest, EachLoadedLibraryPrintsTheLineOnce)
+{
+	char self[4096];
+	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	ASSERT_GT(length, 0);
+	self[length] = '\0';
+	std::string dir(self);
+	dir = dir.substr(0, dir.rfind('/')) + "/../";
+	std::string trader = dir + "libqorvtraderapi.so";
+	std::string mduser = dir + "libqorvmduserapi.so";
+	if (access(trader.c_str(), R_OK) != 0 || access(mduser.c_str(), R_OK) != 0)
+		GTEST_SKIP() << "the shared libraries are not built beside the tests";
+	// Each library keeps its own statics, so each prints the line at its load.
+	EXPECT_EXIT(
+		{
+			dup2(2, 1);
+			bool loaded = dlopen(trader.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr &&
+				dlopen(mduser.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr;
+			fflush(stdout);
+			_exit(loaded ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "^CZrkRegister\\.\\.\\.\\.\\.Init\\.\\.\\.\nCZrkRegister\\.\\.\\.\\.\\.Init\\.\\.\\.\n$");
 }
