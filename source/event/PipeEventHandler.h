@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "event/EventHandler.h"
+#include "flow/CachedFlow.h"
 
 namespace zelvo_zrk {
 
@@ -17,7 +18,8 @@ const uint32_t PIPE_WINDOW_MS = 15;
 // ...and writes stay on while it saw at most this many notifications per millisecond.
 const uint32_t PIPE_NOTIFY_PER_MS = 40;
 
-class CPipeEventHandler : public CEventHandler
+// It is also the flow observer that a request flow tells of every append.
+class CPipeEventHandler : public CEventHandler, public CFlowObserver
 {
 public:
 	// With create set, makes the socket pair and registers with the reactor. When the
@@ -34,7 +36,7 @@ public:
 	int HandleInput() override;
 	void GetIds(int *readId, int *writeId) override;
 	// Wakes the reactor; any thread.
-	virtual void Notify();
+	void Notify() override;
 
 	bool HasSockets() const { return m_nReadFd > 0; }
 	uint32_t GetBytesWritten() const { return m_nBytesWritten.load(); }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "flow/Flow.h"
 #include "platform/Clock.h"
 
 namespace zelvo_zrk {
@@ -119,6 +120,12 @@ void CChannel::WriteLog(int event, int length, const char *data)
 			if (chunk > 0)
 				fwrite(data + offset, 1, static_cast<size_t>(chunk), m_pLogFile);
 			fflush(m_pLogFile);
+		}
+		// A log flow takes the header and the data as two records.
+		if (m_pLogFlow != nullptr) {
+			m_pLogFlow->Append(header, sizeof(header));
+			if (chunk > 0)
+				m_pLogFlow->Append(data + offset, chunk);
 		}
 		offset += chunk;
 	} while (offset < length);

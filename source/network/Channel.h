@@ -85,7 +85,8 @@ public:
 	bool IsConnected() const { return m_bConnected; }
 
 	// Attaches a channel log (not owned); null detaches. A log file receives each
-	// record and is flushed after it.
+	// record and is flushed after it; a log flow receives the header and the data as
+	// two records (the data only when there is some).
 	void SetLogFile(FILE *file) { m_pLogFile = file; }
 	void SetLogFlow(CFlow *flow) { m_pLogFlow = flow; }
 	void WriteLog(int event, int length, const char *data);

@@ -8,6 +8,7 @@
 
 #include "event/PipeEventHandler.h"
 #include "event/SelectReactor.h"
+#include "flow/QueueCachedFlow.h"
 #include "platform/Clock.h"
 #include "support/RecordingSink.h"
 #include "support/RefuseSockets.h"
@@ -109,6 +110,20 @@ TEST_F(PipeEventHandlerTest, TheByteWakesAReactorBlockedInItsRound)
 	round.join();
 	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
 	EXPECT_EQ(pipe.GetBytesRead(), 1u);
+}
+
+TEST_F(PipeEventHandlerTest, AnAppendToTheObservedFlowWakesTheReactor)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	Advance(20, reactor);
+	CQueueCachedFlow flow(false, 10000, 0x40000, 1);
+	flow.AttachObserver(&pipe);
+	EXPECT_EQ(flow.Append("req", 3), 0);
+	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
+	reactor.DispatchIOEvents();
+	EXPECT_EQ(pipe.GetBytesRead(), 1u);
+	flow.DetachObserver();
 }
 
 TEST_F(PipeEventHandlerTest, NotifyWakesARunningReactor)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flow/CachedFlow.h"
 #include "network/Channel.h"
 #include "platform/Clock.h"
 
@@ -165,4 +166,40 @@ TEST_F(ChannelLogTest, NoLogNoRecord)
 	EXPECT_EQ(m_channel.Write(2, "ab"), 2);
 	m_channel.SetLogFile(m_pFile);
 	EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(ChannelLogTest, ALogFlowTakesTheHeaderAndTheDataAsTwoRecords)
+{
+	m_channel.SetLogFile(nullptr);
+	CCachedFlow flow(false, 0, 0x40000, 1);
+	m_channel.SetLogFlow(&flow);
+	m_channel.m_nResult = 4;
+	EXPECT_EQ(m_channel.Write(4, "abcd"), 4);
+	m_channel.m_nResult = 0;
+	char buffer[4];
+	EXPECT_EQ(m_channel.Read(sizeof(buffer), buffer), 0); // header only
+	std::string big(70000, 'z');
+	m_channel.m_nResult = 70000;
+	EXPECT_EQ(m_channel.Write(70000, big.data()), 70000);
+	m_channel.SetLogFlow(nullptr);
+
+	ASSERT_EQ(flow.GetCount(), 7);
+	const void *record = nullptr;
+	ASSERT_EQ(flow.Get(0, &record), 16);
+	const unsigned char *header = static_cast<const unsigned char *>(record);
+	EXPECT_EQ(U32(header), 0x01020304u);
+	EXPECT_EQ(U32(header + 4), 1700000001u);
+	EXPECT_EQ(U32(header + 8), 234u);
+	EXPECT_EQ(header[12] * 256 + header[13], 2);
+	EXPECT_EQ(header[14] * 256 + header[15], 4);
+	ASSERT_EQ(flow.Get(1, &record), 4);
+	EXPECT_EQ(std::string(static_cast<const char *>(record), 4), "abcd");
+	ASSERT_EQ(flow.Get(2, &record), 16);
+	header = static_cast<const unsigned char *>(record);
+	EXPECT_EQ(header[12] * 256 + header[13], 1);
+	EXPECT_EQ(header[14] * 256 + header[15], 0);
+	EXPECT_EQ(flow.Get(3, &record), 16);
+	EXPECT_EQ(flow.Get(4, &record), 65535);
+	EXPECT_EQ(flow.Get(5, &record), 16);
+	EXPECT_EQ(flow.Get(6, &record), 70000 - 65535);
 }
