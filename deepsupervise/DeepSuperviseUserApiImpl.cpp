@@ -1,0 +1,184 @@
+#include "deepsupervise/DeepSuperviseUserApiImpl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "deepsupervise/SystemInfoCollector.h"
+#include "platform/Clock.h"
+
+namespace zelvo_deep_supervise {
+
+namespace {
+
+void PrintFailed(const char *method, int result)
+{
+	printf("%s failed. retVal [%d]\n", method, result);
+	fflush(stdout);
+}
+
+// At most maxLength characters of a text (a null text is empty) into a member.
+template <size_t WIDTH>
+void CopyBounded(char (&member)[WIDTH], const char *text, size_t maxLength)
+{
+	memset(member, 0, WIDTH);
+	if (text != nullptr)
+	{
+		memcpy(member, text, strnlen(text, maxLength));
+	}
+}
+
+} // namespace
+
+CDeepSuperviseUserApi *CDeepSuperviseUserApi::CreateDeepSuperviseUserApi()
+{
+	CDeepSuperviseImpl *core = new (std::nothrow) CDeepSuperviseImpl();
+	if (core == nullptr)
+	{
+		return nullptr;
+	}
+	CDeepSuperviseUserApiImpl *api = new (std::nothrow) CDeepSuperviseUserApiImpl(core, nullptr);
+	if (api == nullptr)
+	{
+		delete core;
+	}
+	return api;
+}
+
+CDeepSuperviseUserApiImpl::CDeepSuperviseUserApiImpl(CDeepSuperviseImpl *core, CTerminalProbe *probe)
+	: m_pCore(core), m_pProbe(probe != nullptr ? probe : GetLinuxTerminalProbe())
+{
+}
+
+CDeepSuperviseUserApiImpl::~CDeepSuperviseUserApiImpl()
+{
+	delete m_pCore;
+}
+
+int CDeepSuperviseUserApiImpl::PrepareUserCertificate(const DSUserInfo *userInfo, char *out, int outLength, int *textLength)
+{
+	return m_pCore->PrepareUserCertificate(userInfo, out, outLength, textLength);
+}
+
+int CDeepSuperviseUserApiImpl::RegisterRspUserCertificate(const char *answerText)
+{
+	return m_pCore->RegisterRspUserCertificate(answerText);
+}
+
+int CDeepSuperviseUserApiImpl::EncryptCollected(const DSWindowsSystemInfo &record, char *out, int outLength, int *textLength, char *status)
+{
+	int result = m_pCore->EncryptLocalSysInfo(&record, out, outLength, textLength);
+	if (result != 0)
+	{
+		PrintFailed("zelvo_deep_supervise::CDeepSuperviseUserApiImpl::GetUserLocalSystemInfo", result);
+	}
+	if (status != nullptr)
+	{
+		*status = record.CollectStatus;
+	}
+	return result;
+}
+
+int CDeepSuperviseUserApiImpl::GetUserLocalSystemInfo(char *out, int outLength, int *textLength, char *status)
+{
+	DSWindowsSystemInfo record;
+	memset(&record, 0, sizeof(record));
+	CollectLocalSystemInfo(m_pProbe, &record);
+	return EncryptCollected(record, out, outLength, textLength, status);
+}
+
+int CDeepSuperviseUserApiImpl::GetUserLocalSystemInfoWithKeyInfo(char *out, int outLength, int *textLength, char *status)
+{
+	DSWindowsSystemInfo record;
+	memset(&record, 0, sizeof(record));
+	CollectLocalSystemInfo(m_pProbe, &record);
+
+	// The default key, the encryption and the trailer form one step on this object.
+	zelvo_zrk::CLockGuard guard(m_pCore->GetLock());
+	m_pCore->RegisterDefaultSourcePubKey();
+	char collected = '3';
+	int result = EncryptCollected(record, out, outLength, textLength, &collected);
+	if (status != nullptr)
+	{
+		*status = collected;
+	}
+	if (result < 0)
+	{
+		return result;
+	}
+	return m_pCore->AddAdditionalKeyInfo(out, outLength, textLength, &collected);
+}
+
+int CDeepSuperviseUserApiImpl::GetOfflineInfo(char *out, int outLength, int *textLength, const char *firstText, const char *secondText)
+{
+	DSOfflineRecord record;
+	memset(&record, 0, sizeof(record));
+	record.InfoType = '6';
+	time_t now = 0;
+	int milliseconds = 0;
+	zelvo_zrk::GetClock()->RealTime(&now, &milliseconds);
+	struct tm local;
+	if (localtime_r(&now, &local) == nullptr ||
+		strftime(record.CollectTime, sizeof(record.CollectTime), "%Y-%m-%d %H:%M:%S", &local) == 0)
+	{
+		memset(record.CollectTime, 0, sizeof(record.CollectTime));
+	}
+	CopyBounded(record.FirstText, firstText, 20);
+	CopyBounded(record.SecondText, secondText, 18);
+	record.EndMark = '2';
+
+	int result = m_pCore->EncryptLocalSysInfo(&record, out, outLength, textLength);
+	if (result != 0)
+	{
+		PrintFailed("zelvo_deep_supervise::CDeepSuperviseUserApiImpl::GetOfflineInfo", result);
+	}
+	return result;
+}
+
+int CDeepSuperviseUserApiImpl::EncryptAdditionalInfo(const DSAdditionalInfo *info, char *out, int outLength, int *textLength)
+{
+	return m_pCore->EncryptAdditionalInfo(info, out, outLength, textLength);
+}
+
+int CDeepSuperviseUserApiImpl::EncryptOfflineInfo(const DSOfflineRecord *record, char *out, int outLength, int *textLength)
+{
+	return m_pCore->EncryptOfflineInfo(record, out, outLength, textLength);
+}
+
+int CDeepSuperviseUserApiImpl::SubmitInfoToStream(char *text, int capacity, const char *field, int fieldLength)
+{
+	return m_pCore->SubmitInfoToStream(text, capacity, field, fieldLength);
+}
+
+bool CDeepSuperviseUserApiImpl::CheckAdditionalEncryptedInfo(char *text, int *textLength, DSAdditionalKeyInfo *keyInfo)
+{
+	return m_pCore->CheckAdditionalEncryptedInfo(text, textLength, keyInfo);
+}
+
+int CDeepSuperviseUserApiImpl::CheckProxyUserCertificate(const DSUserInfo *userInfo, const char *requestText, char *out, int outLength, int *textLength)
+{
+	return m_pCore->CheckProxyUserCertificate(userInfo, requestText, out, outLength, textLength);
+}
+
+int CDeepSuperviseUserApiImpl::CheckSourceEncryptCertificate(const DSUserInfo *userInfo, const char *requestText, char *out, int outLength, int *textLength)
+{
+	return m_pCore->CheckSourceEncryptCertificate(userInfo, requestText, out, outLength, textLength);
+}
+
+int CDeepSuperviseUserApiImpl::RegisterSourcePubKey(const DSSourcePubKey *key)
+{
+	return m_pCore->RegisterSourcePubKey(key);
+}
+
+int CDeepSuperviseUserApiImpl::Reserved()
+{
+	return 0;
+}
+
+int CDeepSuperviseUserApiImpl::EncryptData(const char *data, int dataLength, DS_ENCRYPT_TYPE type, char *out, int outLength, int &resultLength)
+{
+	return m_pCore->EncryptData(data, dataLength, type, out, outLength, &resultLength);
+}
+
+} // namespace zelvo_deep_supervise
