@@ -111,7 +111,8 @@ TEST_P(CertificateLoopback, TerminalRegistersTheCheckersKeyAndEncryptsWithIt)
 	EXPECT_EQ(plain.size() - strlen("@first@second@2"), plain.find("@first@second@2"));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsableTypes, CertificateLoopback, ::testing::Values('1', '3'));
+INSTANTIATE_TEST_SUITE_P(UsableTypes, CertificateLoopback, ::testing::Values('1', '3'),
+	[](const ::testing::TestParamInfo<char> &info) { return std::string("type") + info.param; });
 
 TEST(CertificateExchange, OaepAndNoPaddingCannotCarryTheKey)
 {

@@ -109,7 +109,8 @@ TEST(DeepSuperviseApi, ExportedByBothLibraries)
 		EXPECT_EQ(0, api->SubmitInfoToStream(text, sizeof(text), "a@b", 3));
 		EXPECT_STREQ("a&atb@", text);
 		delete api;
-		dlclose(library);
+		// The library stays loaded: the framework's registries live as long as the
+		// process, and an unload would leave them unreachable.
 	}
 }
 

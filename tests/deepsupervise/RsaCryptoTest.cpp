@@ -118,6 +118,11 @@ struct TPaddingCase
 	bool bEncrypts;
 };
 
+void PrintTo(const TPaddingCase &c, std::ostream *os)
+{
+	*os << "type " << c.Type << ", " << c.Length << " bytes";
+}
+
 class RsaPadding : public ::testing::TestWithParam<TPaddingCase>
 {
 };
@@ -143,14 +148,17 @@ TEST_P(RsaPadding, EncryptsWithinItsLimitAndDecryptsBack)
 	unsigned char plain[RSA_BLOCK_SIZE];
 	int length = RsaPrivateDecrypt(block, key, plain, c.Type);
 	ASSERT_EQ(c.Length, length);
-	EXPECT_EQ(0, memcmp(data.data(), plain, data.size()));
+	EXPECT_EQ(std::string(data.begin(), data.end()), std::string(reinterpret_cast<char *>(plain), static_cast<size_t>(length)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RsaPadding,
 	::testing::Values(TPaddingCase{'1', 0, true}, TPaddingCase{'1', 245, true}, TPaddingCase{'1', 246, false},
 		TPaddingCase{'2', 214, true}, TPaddingCase{'2', 215, false}, TPaddingCase{'3', 1, true},
 		TPaddingCase{'3', 245, true}, TPaddingCase{'3', 246, false}, TPaddingCase{'4', 1, false},
-		TPaddingCase{'4', 245, false}, TPaddingCase{'5', 10, false}, TPaddingCase{'0', 10, false}));
+		TPaddingCase{'4', 245, false}, TPaddingCase{'5', 10, false}, TPaddingCase{'0', 10, false}),
+	[](const ::testing::TestParamInfo<TPaddingCase> &info) {
+		return std::string("type") + info.param.Type + "_" + std::to_string(info.param.Length) + "_bytes";
+	});
 
 TEST(RsaSslv23, BlockCarriesTheMarkerAndPkcs1PaddingReadsIt)
 {
