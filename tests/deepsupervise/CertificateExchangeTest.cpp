@@ -127,7 +127,7 @@ TEST(CertificateExchange, OaepAndNoPaddingCannotCarryTheKey)
 		Answer(checker.get(), info, request, -1);
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckKernelUserCertificate, public_encrypt faield\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckProxyUserCertificate, check certificate failed. retVal [-1]\n",
-			capture.Text());
+			capture.Finish());
 	}
 }
 
@@ -162,7 +162,7 @@ TEST(CertificateExchange, PrepareRefusals)
 		EXPECT_EQ(-1, terminal->PrepareUserCertificate(&info, nullptr, sizeof(out), &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::PrepareUserCertificate, input param is NULL !\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::PrepareUserCertificate, input param is NULL !\n",
-			capture.Text());
+			capture.Finish());
 	}
 	{
 		DSUserInfo bad = MakeUserInfo("app", "code", '5');
@@ -170,7 +170,7 @@ TEST(CertificateExchange, PrepareRefusals)
 		EXPECT_EQ(-1, terminal->PrepareUserCertificate(&bad, out, sizeof(out), &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::PrepareUserCertificate, Encryptype [53] not support !\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::PrepareUserCertificate, prepare failed. retVal [-1]\n",
-			capture.Text());
+			capture.Finish());
 	}
 	{
 		// Less room than the stream: -2 with its line. Room for the stream but not its
@@ -179,7 +179,7 @@ TEST(CertificateExchange, PrepareRefusals)
 		EXPECT_EQ(-2, terminal->PrepareUserCertificate(&info, out, 100, &length));
 		EXPECT_EQ(-2, terminal->PrepareUserCertificate(&info, out, 500, &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::PrepareUserCertificate, struct to stream failed. retVal [-2]\n",
-			capture.Text());
+			capture.Finish());
 	}
 }
 
@@ -196,7 +196,7 @@ TEST(CertificateExchange, AnswerNeedsTheRequestersCurrentKey)
 	EXPECT_EQ(-1, terminal->RegisterRspUserCertificate(answer.c_str()));
 	EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::RegisterRspUserCertificate, private_decrypt failed !\n"
 			  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::RegisterRspUserCertificate, register certificate failed. retVal [-1]\n",
-		capture.Text());
+		capture.Finish());
 }
 
 struct TNegativeCase
@@ -240,7 +240,7 @@ TEST(CertificateExchange, NegativeTable)
 		int length = 0;
 		CStdoutCapture capture;
 		EXPECT_EQ(c.Result, checker->CheckProxyUserCertificate(&c.Expected, request.c_str(), out, sizeof(out), &length)) << c.Name;
-		EXPECT_EQ(c.Output, capture.Text()) << c.Name;
+		EXPECT_EQ(c.Output, capture.Finish()) << c.Name;
 	}
 
 	TApi other = NewApi();
@@ -281,7 +281,7 @@ TEST(CertificateExchange, NegativeTable)
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, terminal->RegisterRspUserCertificate(c.Answer.c_str())) << c.Name;
-		std::string output = capture.Text();
+		std::string output = capture.Finish();
 		EXPECT_EQ(c.Output, output.substr(0, c.Output.size())) << c.Name;
 		char data[1024];
 		int length = 0;
@@ -292,13 +292,13 @@ TEST(CertificateExchange, NegativeTable)
 		// The digest type line ends with the digest length and the failed line.
 		CStdoutCapture capture;
 		terminal->RegisterRspUserCertificate(registrations[0].Answer.c_str());
-		std::string output = capture.Text();
+		std::string output = capture.Finish();
 		EXPECT_NE(std::string::npos, output.find("]\n srcdgstlen is[16]\n" + registerFailed)) << output;
 	}
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, terminal->RegisterRspUserCertificate(nullptr));
-		EXPECT_EQ(std::string(registerPrefix) + "input param is NULL !\n", capture.Text());
+		EXPECT_EQ(std::string(registerPrefix) + "input param is NULL !\n", capture.Finish());
 	}
 
 	// The good answer still registers, and a failing one afterwards keeps its key.
@@ -324,14 +324,14 @@ TEST(CertificateExchange, CheckingSideRefusals)
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-3, empty->CheckProxyUserCertificate(&info, request.c_str(), out, sizeof(out), &length));
-		EXPECT_EQ("", capture.Text());
+		EXPECT_EQ("", capture.Finish());
 	}
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, empty->CheckSourceEncryptCertificate(&info, request.c_str(), out, sizeof(out), &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckKernelUserCertificate, public_encrypt faield\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckSourceEncryptCertificate, check kernel certificate failed. retVal [-1]\n",
-			capture.Text());
+			capture.Finish());
 	}
 
 	// A held key that is no key, or too long for the answer's 2048 data bytes.
@@ -342,7 +342,7 @@ TEST(CertificateExchange, CheckingSideRefusals)
 		ASSERT_EQ(0, checker->RegisterSourcePubKey(&key));
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, checker->CheckProxyUserCertificate(&info, request.c_str(), out, sizeof(out), &length));
-		EXPECT_NE(std::string::npos, capture.Text().find("public_encrypt faield\n"));
+		EXPECT_NE(std::string::npos, capture.Finish().find("public_encrypt faield\n"));
 	}
 
 	// Bad request texts and null arguments.
@@ -352,7 +352,7 @@ TEST(CertificateExchange, CheckingSideRefusals)
 		EXPECT_EQ(-1, checker->CheckProxyUserCertificate(&info, "", out, sizeof(out), &length));
 		EXPECT_EQ(-1, checker->CheckProxyUserCertificate(&info, "not base64!", out, sizeof(out), &length));
 		EXPECT_EQ(-1, checker->CheckProxyUserCertificate(&info, request.substr(0, 100).c_str(), out, sizeof(out), &length));
-		EXPECT_EQ("", capture.Text());
+		EXPECT_EQ("", capture.Finish());
 	}
 	{
 		CStdoutCapture capture;
@@ -360,14 +360,14 @@ TEST(CertificateExchange, CheckingSideRefusals)
 		EXPECT_EQ(-1, checker->CheckSourceEncryptCertificate(&info, nullptr, out, sizeof(out), &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckProxyUserCertificate, input param is NULL !\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckSourceEncryptCertificate, input param is NULL !\n",
-			capture.Text());
+			capture.Finish());
 	}
 	{
 		// An out buffer smaller than the answer stream.
 		CStdoutCapture capture;
 		EXPECT_EQ(-2, checker->CheckProxyUserCertificate(&info, request.c_str(), out, 300, &length));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::CheckProxyUserCertificate, struct to stream failed. retVal [-2]\n",
-			capture.Text());
+			capture.Finish());
 		// Room for the stream, not for its text.
 		EXPECT_EQ(-2, checker->CheckProxyUserCertificate(&info, request.c_str(), out, 600, &length));
 	}
@@ -420,7 +420,7 @@ TEST(SourceKey, RegisterOnceThenDefaultReplaces)
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, api->RegisterSourcePubKey(&second));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::RegisterSourcePubKey, RegisterSourcePubKey can only be used one time.\n",
-			capture.Text());
+			capture.Finish());
 	}
 	EXPECT_EQ("first key", RoundTrip(api.get(), "first key", DS_ENCRYPT_RSA_PKCS1));
 
@@ -441,7 +441,7 @@ TEST(SourceKey, RegisterOnceThenDefaultReplaces)
 		EXPECT_EQ(-1, NewApi()->RegisterSourcePubKey(nullptr));
 		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::RegisterSourcePubKey, input param is NULL !\n"
 				  "CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::RegisterSourcePubKey, input param is NULL !\n",
-			capture.Text());
+			capture.Finish());
 	}
 }
 
@@ -519,7 +519,7 @@ TEST(EncryptData, Messages)
 		// No key: -3, out untouched.
 		CStdoutCapture capture;
 		EXPECT_EQ(-3, api->EncryptData("abc", 3, DS_ENCRYPT_RSA_PKCS1, out, sizeof(out), length));
-		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptData, public key is not registerd !\n", capture.Text());
+		EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptData, public key is not registerd !\n", capture.Finish());
 		EXPECT_EQ(std::string(sizeof(out), 'x'), std::string(out, sizeof(out)));
 	}
 	DSSourcePubKey key = MakeSourceKey(TestSourcePublicPem(), '1', "V");
@@ -540,14 +540,14 @@ TEST(EncryptData, Messages)
 		CStdoutCapture capture;
 		std::string data(static_cast<size_t>(c.DataLength), 'a');
 		api->EncryptData(data.data(), c.DataLength, c.Type, out, c.OutLength, length);
-		EXPECT_EQ(std::string("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptData, ") + c.Line, capture.Text());
+		EXPECT_EQ(std::string("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptData, ") + c.Line, capture.Finish());
 	}
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, api->EncryptData(nullptr, 3, DS_ENCRYPT_RSA_PKCS1, out, sizeof(out), length));
 		EXPECT_EQ(-1, api->EncryptData("abc", -1, DS_ENCRYPT_RSA_PKCS1, out, sizeof(out), length));
 		EXPECT_EQ(-1, api->EncryptData("abc", 3, DS_ENCRYPT_RSA_PKCS1, nullptr, sizeof(out), length));
-		std::string output = capture.Text();
+		std::string output = capture.Finish();
 		EXPECT_EQ(3, std::count(output.begin(), output.end(), '\n'));
 		EXPECT_EQ(0u, output.find("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptData, input param is NULL !\n"));
 	}

@@ -72,7 +72,7 @@ TEST(DeepSuperviseApi, SlotOrder)
 	int length = 0;
 	CStdoutCapture capture;
 	EXPECT_EQ(-3, reinterpret_cast<TEncrypt>(vtable[13])(api.get(), "x", 1, DS_ENCRYPT_RSA_PKCS1, out, sizeof(out), length));
-	EXPECT_NE(std::string::npos, capture.Text().find("EncryptData, public key is not registerd !"));
+	EXPECT_NE(std::string::npos, capture.Finish().find("EncryptData, public key is not registerd !"));
 }
 
 TEST(DeepSuperviseApi, ObjectsHoldIndependentKeys)

@@ -1,5 +1,5 @@
-// Helpers of the deep-supervise tests: standard-output capture, the test source key
-// pair, and decryption of what the module encrypts.
+// Helpers of the deep-supervise tests: the test source key pair, and decryption of
+// what the module encrypts.
 #ifndef DS_TEST_SUPPORT_H
 #define DS_TEST_SUPPORT_H
 
@@ -9,65 +9,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include "DeepSuperviseUserApi.h"
+#include "support/StdoutCapture.h"
 #include "deepsupervise/RsaCrypto.h"
 
 namespace ds_test {
 
 using namespace zelvo_deep_supervise;
-
-// Collects what is written to standard output between construction and Text().
-class CStdoutCapture
-{
-public:
-	CStdoutCapture()
-	{
-		fflush(stdout);
-		char path[] = "/tmp/ds_stdout_XXXXXX";
-		m_nFile = mkstemp(path);
-		unlink(path);
-		m_nSaved = dup(1);
-		dup2(m_nFile, 1);
-	}
-	~CStdoutCapture() { Restore(); }
-
-	std::string Text()
-	{
-		Restore();
-		std::string text;
-		lseek(m_nFile, 0, SEEK_SET);
-		char buffer[4096];
-		ssize_t got;
-		while ((got = read(m_nFile, buffer, sizeof(buffer))) > 0)
-		{
-			text.append(buffer, static_cast<size_t>(got));
-		}
-		return text;
-	}
-
-private:
-	void Restore()
-	{
-		if (m_nSaved >= 0)
-		{
-			fflush(stdout);
-			dup2(m_nSaved, 1);
-			close(m_nSaved);
-			m_nSaved = -1;
-		}
-	}
-
-	int m_nFile;
-	int m_nSaved;
-};
 
 // The test source key pair checked in beside the default public key.
 inline EVP_PKEY *TestSourcePrivateKey()

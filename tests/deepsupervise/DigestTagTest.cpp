@@ -61,7 +61,7 @@ TEST(DigestTag, SealNeedsRoomForTagAndZero)
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, core.AddAdditionalEncryptedInfo(text, 26));
-		EXPECT_EQ(TAG_PREFIX + "AddAdditionalEncryptedInfo,OutBuf too small,cannot add additional encrypted info!\n", capture.Text());
+		EXPECT_EQ(TAG_PREFIX + "AddAdditionalEncryptedInfo,OutBuf too small,cannot add additional encrypted info!\n", capture.Finish());
 		EXPECT_STREQ("0123456789", text);
 	}
 	ASSERT_EQ(0, core.AddAdditionalEncryptedInfo(text, 27));
@@ -86,7 +86,7 @@ TEST(DigestTag, KeyInfoTrailerNeedsLengthPlusSeven)
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, core.AddAdditionalKeyInfo(text, 16, &length, "0"));
-		EXPECT_EQ(TAG_PREFIX + "AddAdditionalKeyInfo,OutBuf too small,cannot add version info!\n", capture.Text());
+		EXPECT_EQ(TAG_PREFIX + "AddAdditionalKeyInfo,OutBuf too small,cannot add version info!\n", capture.Finish());
 	}
 	ASSERT_EQ(0, core.AddAdditionalKeyInfo(text, 17, &length, "3x"));
 	EXPECT_STREQ("abcdefghij@1@1@3", text);

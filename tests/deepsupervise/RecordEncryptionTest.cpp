@@ -100,7 +100,7 @@ TEST(FieldRule, SubmitInfoToStream)
 	CStdoutCapture capture;
 	EXPECT_EQ(-1, core.SubmitInfoToStream(nullptr, 10, "a", 1));
 	EXPECT_EQ(-1, core.SubmitInfoToStream(text, 10, nullptr, 1));
-	EXPECT_EQ(CORE + "SubmitInfoToStream, input param is NULL !\n" + CORE + "SubmitInfoToStream, input param is NULL !\n", capture.Text());
+	EXPECT_EQ(CORE + "SubmitInfoToStream, input param is NULL !\n" + CORE + "SubmitInfoToStream, input param is NULL !\n", capture.Finish());
 }
 
 TEST(Serialise, RecordsInTheirFieldOrder)
@@ -323,20 +323,20 @@ TEST(EncryptLocalSysInfo, NoKeyBadTypeAndNullArguments)
 		EXPECT_EQ(-3, empty.EncryptOfflineInfo(&record, out, sizeof(out), &length));
 		EXPECT_EQ(CORE + "EncryptLocalSysInfo, public key is not registerd !\n" + CORE +
 				"EncryptAdditionalInfo, public key is not registerd !\n" + CORE + "EncryptOfflineInfo, public key is not registerd !\n",
-			capture.Text());
+			capture.Finish());
 		EXPECT_EQ(std::string(sizeof(out), 'x'), std::string(out, sizeof(out)));
 	}
 	{
 		std::unique_ptr<CDeepSuperviseImpl> core = KeyedCore('9');
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, core->EncryptLocalSysInfo(&record, out, sizeof(out), &length));
-		EXPECT_EQ(CORE + "EncryptLocalSysInfo, encrypt type [57] not support \n", capture.Text());
+		EXPECT_EQ(CORE + "EncryptLocalSysInfo, encrypt type [57] not support \n", capture.Finish());
 	}
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(-1, empty.EncryptLocalSysInfo(static_cast<const DSOfflineRecord *>(nullptr), out, sizeof(out), &length));
 		EXPECT_EQ(-1, empty.EncryptLocalSysInfo(&record, nullptr, sizeof(out), &length));
-		EXPECT_EQ(CORE + "EncryptLocalSysInfo, input param is NULL !\n" + CORE + "EncryptLocalSysInfo, input param is NULL !\n", capture.Text());
+		EXPECT_EQ(CORE + "EncryptLocalSysInfo, input param is NULL !\n" + CORE + "EncryptLocalSysInfo, input param is NULL !\n", capture.Finish());
 	}
 }
 
@@ -403,5 +403,5 @@ TEST(GetOfflineInfo, NewObjectReportsMinusThree)
 	EXPECT_EQ(-3, api->GetOfflineInfo(out, sizeof(out), &length, "a", "b"));
 	EXPECT_EQ(CORE + "EncryptLocalSysInfo, public key is not registerd !\n"
 			"zelvo_deep_supervise::CDeepSuperviseUserApiImpl::GetOfflineInfo failed. retVal [-3]\n",
-		capture.Text());
+		capture.Finish());
 }

@@ -196,7 +196,7 @@ TEST(Collector, FailedAdapterListingPrintsItsLine)
 	probe.m_bAdapters = false;
 	CStdoutCapture capture;
 	DSWindowsSystemInfo record = Collect(probe);
-	EXPECT_EQ("Call to GetAdaptersAddresses failed.\n", capture.Text());
+	EXPECT_EQ("Call to GetAdaptersAddresses failed.\n", capture.Finish());
 	EXPECT_STREQ("", record.IPAddress1);
 	EXPECT_STREQ("", record.MacAddress1);
 	EXPECT_STREQ("trader01", record.HostName);
@@ -315,7 +315,7 @@ TEST(TerminalInfo, NewObjectReportsMinusThreeAndStillTheStatus)
 	EXPECT_EQ(-3, api.GetUserLocalSystemInfo(out, sizeof(out), &length, &status));
 	EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::EncryptLocalSysInfo, public key is not registerd !\n"
 			  "zelvo_deep_supervise::CDeepSuperviseUserApiImpl::GetUserLocalSystemInfo failed. retVal [-3]\n",
-		capture.Text());
+		capture.Finish());
 	EXPECT_EQ('0', status);
 }
 
@@ -370,7 +370,7 @@ TEST(TerminalInfo, WithKeyInfoInstallsTheDefaultKeyAndAppendsTheTrailer)
 	CStdoutCapture capture;
 	EXPECT_EQ(-1, api.GetUserLocalSystemInfoWithKeyInfo(out, 365, &length, &status));
 	EXPECT_EQ("CDeepSuperviseImpl::zelvo_deep_supervise::CDeepSuperviseImpl::AddAdditionalKeyInfo,OutBuf too small,cannot add version info!\n",
-		capture.Text());
+		capture.Finish());
 }
 
 TEST(LinuxProbe, CollectsFromTheRunningSystem)
