@@ -42,24 +42,26 @@ cmd=${1:-}
 case "$cmd" in
   run)
     install_missing
-    build build
+    build build -DCMAKE_BUILD_TYPE=Release
     ./build/examples/sample_dispatcher
     ;;
   test)
     install_missing
-    build build
+    build build -DCMAKE_BUILD_TYPE=Release
     run_tests build
     ;;
   asan)
     install_missing
-    build build-asan -DQORV_SANITIZE=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    build build-asan -DQORV_SANITIZE=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
   fuzz)
     install_missing
     build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
     for f in build-fuzz/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       echo "== $f"
