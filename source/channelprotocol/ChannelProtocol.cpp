@@ -1,0 +1,110 @@
+#include "channelprotocol/ChannelProtocol.h"
+
+#include <new>
+
+#include "event/EventIds.h"
+#include "flow/CacheList.h"
+#include "network/Channel.h"
+
+namespace zelvo_zrk {
+
+CChannelProtocol::CChannelProtocol(CReactor *reactor, CChannel *channel, int maxPackageSize)
+	: CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_pWriteCache(nullptr),
+	  m_ReadPackage(maxPackageSize), m_bWriteThrough(false)
+{
+	if (m_pChannel != nullptr && m_pChannel->GetType() == CT_STREAM)
+		SetTimer(TIMER_ID_DEFAULT, CHANNEL_FLUSH_INTERVAL);
+}
+
+CChannelProtocol::~CChannelProtocol()
+{
+	delete m_pWriteCache;
+}
+
+bool CChannelProtocol::HasQueuedData() const
+{
+	return m_pWriteCache != nullptr && !m_pWriteCache->IsEmpty();
+}
+
+int CChannelProtocol::Flush()
+{
+	if (!m_pChannel->CheckConnection())
+		return 0;
+	if (m_pWriteCache == nullptr)
+		return 0;
+	for (int i = 0; i < CHANNEL_WRITES_PER_FLUSH; i++) {
+		int len = CHANNEL_WRITE_CHUNK;
+		char *data = m_pWriteCache->GetData(&len);
+		if (data == nullptr)
+			break;
+		int n = m_pChannel->Write(len, data);
+		if (n < 0) {
+			RaiseEvent(EVENT_CHANNEL_WRITE_ERROR, 0);
+			return n;
+		}
+		m_pWriteCache->PopFront(n);
+		if (n < len)
+			break;
+	}
+	return 0;
+}
+
+int CChannelProtocol::Push(CPackage *package, CProtocol *)
+{
+	if (m_pChannel->GetType() == CT_DATAGRAM) {
+		int length = package->Length();
+		return m_pChannel->Write(length, package->Address()) == length ? 0 : -1;
+	}
+	if (m_pWriteCache == nullptr) {
+		m_pWriteCache = new (std::nothrow) CCacheList(CHANNEL_WRITE_BLOCK_SIZE, 0);
+		if (m_pWriteCache == nullptr)
+			return -1;
+	}
+	if (m_pWriteCache->PushBack(package->Address(), package->Length()) == nullptr)
+		return -1;
+	if (m_bWriteThrough)
+		return Flush();
+	return 0;
+}
+
+int CChannelProtocol::HandleInput()
+{
+	for (int i = 0; i < CHANNEL_READS_PER_INPUT; i++) {
+		int r = m_ReadPackage.ReadFromChannel(m_pChannel);
+		if (r < 0) {
+			RaiseEvent(EVENT_CHANNEL_READ_ERROR, 0);
+			return -1;
+		}
+		if (r == 0)
+			return 0;
+		int rc = OnRecvPackage(&m_ReadPackage);
+		if (rc != 0)
+			return rc;
+	}
+	return 0;
+}
+
+int CChannelProtocol::HandleOutput()
+{
+	return Flush();
+}
+
+void CChannelProtocol::OnTimer(int)
+{
+	Flush();
+}
+
+void CChannelProtocol::GetIds(int *readId, int *writeId)
+{
+	int readDummy = 0;
+	int writeDummy = 0;
+	if (!m_pChannel->Available(&readDummy, &writeDummy)) {
+		*readId = 0;
+		*writeId = 0;
+		return;
+	}
+	*readId = m_pChannel->GetId();
+	*writeId = HasQueuedData() ? m_pChannel->GetId() : 0;
+}
+
+} // namespace zelvo_zrk
