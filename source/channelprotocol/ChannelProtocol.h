@@ -53,6 +53,7 @@ public:
 	CChannelPackage *GetReadPackage() { return &m_ReadPackage; }
 	// Bytes queued for writing (the cache exists only once something was queued).
 	bool HasQueuedData() const;
+	bool HasWriteCache() const { return m_pWriteCache != nullptr; }
 
 private:
 	CChannel *m_pChannel;
