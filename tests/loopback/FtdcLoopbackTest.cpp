@@ -306,9 +306,13 @@ TEST_F(FtdcLoopbackTest, AGapEndsTheSessionAndANewOneResumesFromTheCount)
 	EXPECT_EQ(m_pClientSide->callback.Reasons(), std::vector<int>{EVENT_FTDC_PACKAGE_ERROR});
 	EXPECT_EQ(subscriber.m_nCount.load(), 100);
 	EXPECT_TRUE(subscriber.SequenceNos().empty());
-	// The server sees the connection go.
+	// The server sees the connection go: reading (the peer closed) or writing what it was
+	// still publishing (the peer reset).
 	ASSERT_TRUE(WaitFor([&] { return m_pServerSide->callback.Ended(); }));
-	EXPECT_EQ(m_pServerSide->callback.Reasons(), std::vector<int>{EVENT_CHANNEL_READ_ERROR});
+	std::vector<int> serverReasons = m_pServerSide->callback.Reasons();
+	ASSERT_EQ(serverReasons.size(), 1u);
+	EXPECT_TRUE(serverReasons[0] == EVENT_CHANNEL_READ_ERROR || serverReasons[0] == EVENT_CHANNEL_WRITE_ERROR)
+		<< serverReasons[0];
 
 	// The owner reconnects and the publisher starts from the subscriber's count.
 	m_pServerSide.reset(new TSide);
