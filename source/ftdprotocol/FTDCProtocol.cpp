@@ -37,19 +37,23 @@ void CFTDCProtocol::RegisterSubscriber(CFTDCSubscriber *subscriber)
 	m_SubEndPoints.Insert(series, new CFTDCSubEndPoint(subscriber));
 }
 
-void CFTDCProtocol::PublishRound(bool groupFlush, CChannelProtocol *channelProtocol)
+bool CFTDCProtocol::PublishRound(bool groupFlush, CChannelProtocol *channelProtocol)
 {
 	if (m_bClearPending)
-		return;
+		return false;
+	bool more = false;
 	m_nBusy++;
 	for (int i = 0; i < m_PubEndPoints.GetBucketCount() && !m_bClearPending; i++) {
 		for (auto *node = m_PubEndPoints.GetBucket(i); node != nullptr && !m_bClearPending; node = node->pNext) {
 			int n = node->value->PublishPackages();
+			if (n >= FTDC_PUB_PACKAGES_PER_ROUND)
+				more = true;
 			if (n > 0 && groupFlush && channelProtocol != nullptr && !m_bClearPending)
 				channelProtocol->Flush();
 		}
 	}
 	LeaveBusy();
+	return more && !m_bClearPending;
 }
 
 void CFTDCProtocol::ClearEndPoints()

@@ -31,8 +31,9 @@ public:
 	// The first subscriber of a series keeps it.
 	void RegisterSubscriber(CFTDCSubscriber *subscriber);
 	// Each publish endpoint in map order sends up to 40 packages; with groupFlush an
-	// endpoint that sent anything is flushed to the socket at once.
-	void PublishRound(bool groupFlush, CChannelProtocol *channelProtocol);
+	// endpoint that sent anything is flushed to the socket at once. True when an endpoint
+	// stopped at its limit of 40, so more of its flow may be ready to go.
+	bool PublishRound(bool groupFlush, CChannelProtocol *channelProtocol);
 	// Deletes every endpoint (not the subscribers and flows). While a publish round or a
 	// delivery to a subscriber is under way (a write error or a subscriber may end the
 	// session from inside it) the endpoints are only marked: the round stops, and they

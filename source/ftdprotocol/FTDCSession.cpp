@@ -80,10 +80,15 @@ void CFTDCSession::GetIds(int *readId, int *writeId)
 	CSession::GetIds(readId, writeId);
 	if (*writeId != 0)
 		return;
-	m_pFTDCProtocol->PublishRound(m_bGroupFlush, m_pChannelProtocol);
+	bool more = m_pFTDCProtocol->PublishRound(m_bGroupFlush, m_pChannelProtocol);
 	*readId = 0;
 	*writeId = 0;
 	CSession::GetIds(readId, writeId);
+	// An endpoint stopped at its limit while everything it sent has already been flushed
+	// (group flush): the socket's writability calls for the next round at once, instead
+	// of the reactor waiting out its round for input.
+	if (more && *writeId == 0 && *readId > 0)
+		*writeId = *readId;
 }
 
 int CFTDCSession::Disconnect(int reason)

@@ -44,7 +44,9 @@ public:
 	// A package the FTDC layer did not route to a subscriber, header in front.
 	int HandlePackage(CPackage *package, CProtocol *from) override;
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
-	// When nothing is queued for writing, one publish round first.
+	// When nothing is queued for writing, one publish round first. When a publish
+	// endpoint had more than a round's worth ready, the socket is watched for writing
+	// even if the round's packages have already been flushed.
 	void GetIds(int *readId, int *writeId) override;
 	// Reason 0 publishes what is ready first. Every endpoint goes.
 	int Disconnect(int reason) override;

@@ -217,6 +217,25 @@ TEST_F(FTDCSessionTest, GroupFlushWritesAfterEachEndPointThatSent)
 	delete empty;
 }
 
+TEST_F(FTDCSessionTest, GroupFlushedEndPointWithMoreReadyAsksForTheNextRoundAtOnce)
+{
+	FillFlow(m_flow, 100);
+	m_pSession->Publish(&m_flow, 1, 0);
+	m_pSession->SetTcpSendNoDelayFlag(NO_DELAY_GROUP);
+	int readId = 0, writeId = 0;
+	m_pSession->GetIds(&readId, &writeId);
+	EXPECT_FALSE(m_pSession->GetChannelProtocol()->HasQueuedData()); // flushed in the round
+	EXPECT_EQ(writeId, 1000); // more is ready: poll for writability, not for the round's end
+	EXPECT_EQ(WrittenPackages().size(), 40u);
+	readId = writeId = 0;
+	m_pSession->GetIds(&readId, &writeId);
+	EXPECT_EQ(writeId, 1000);
+	readId = writeId = 0;
+	m_pSession->GetIds(&readId, &writeId); // the last 20: nothing more is ready
+	EXPECT_EQ(writeId, 0);
+	EXPECT_EQ(WrittenPackages().size(), 100u);
+}
+
 TEST_F(FTDCSessionTest, NoDelayFlags)
 {
 	m_pSession->SetTcpSendNoDelayFlag(NO_DELAY_GROUP | NO_DELAY_EACH);
