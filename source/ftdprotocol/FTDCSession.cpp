@@ -31,8 +31,9 @@ CFTDCSession::~CFTDCSession()
 void CFTDCSession::Publish(CReadOnlyFlow *flow, WORD series, int startId)
 {
 	m_pFTDCProtocol->Publish(flow, series, startId, m_bOldPeer);
-	g_EventMonitor.ReportEvent(LOG_INFO, "FTDCSession", "%s, sessionID[0x%08x], subjectId[0x%08x], startId[%d], isOldSession [%d]",
-		"zelvo_zrk::CFTDCSession::Publish", m_nSessionID, static_cast<unsigned>(series), startId, m_bOldPeer ? 1 : 0);
+	g_EventMonitor.ReportEvent(LOG_INFO, "FTDCSession",
+		"%s, sessionID[0x%08x], subjectId[0x%08x], startId[%d], isOldSession [%d]", "zelvo_zrk::CFTDCSession::Publish",
+		m_nSessionID, static_cast<unsigned>(series), startId, m_bOldPeer ? 1 : 0);
 }
 
 void CFTDCSession::RegisterSubscriber(CFTDCSubscriber *subscriber)
@@ -105,7 +106,8 @@ int CFTDCSession::HandlePackage(CPackage *package, CProtocol *from)
 		return 0;
 	CFTDCPackage *p = m_Trans.ExecUpFtdcPackageChange(static_cast<CFTDCPackage *>(package), m_nSessionID);
 	if (p == nullptr) {
-		g_EventMonitor.ReportEvent(LOG_ERROR, "zrk_frame", "CFTDCSession, package can not be converted, data lost. Tid [0x%08x]",
+		g_EventMonitor.ReportEvent(LOG_ERROR, "zrk_frame",
+			"CFTDCSession, package can not be converted, data lost. Tid [0x%08x]",
 			static_cast<CFTDCPackage *>(package)->GetTID());
 		return 0;
 	}
