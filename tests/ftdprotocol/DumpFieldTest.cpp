@@ -8,22 +8,11 @@
 
 #include "TestFields.h"
 #include "ftdprotocol/DumpField.h"
+#include "support/DumpText.h"
 
 using namespace zelvo_zrk;
 
 namespace {
-
-std::string Dump(const void *record, const CFieldDescribe *describe)
-{
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *file = open_memstream(&text, &size);
-	DumpField(record, describe, file);
-	fclose(file);
-	std::string result(text, size);
-	free(text);
-	return result;
-}
 
 TMixedField Mixed()
 {
