@@ -92,6 +92,15 @@ void CEventQueue::RemoveHandler(CEventHandler *handler)
 	}
 }
 
+int CEventQueue::GetWaiterCount()
+{
+	CLockGuard guard(&m_lock);
+	int count = 0;
+	for (TSyncEvent *waiter = m_pWaiterHead; waiter != nullptr; waiter = waiter->pNext)
+		count++;
+	return count;
+}
+
 bool CEventQueue::IsEmpty()
 {
 	CLockGuard guard(&m_lock);

@@ -60,6 +60,8 @@ public:
 	// become requests without handler.
 	void RemoveHandler(CEventHandler *handler);
 	bool IsEmpty();
+	// Synchronous senders waiting for their event to be run.
+	int GetWaiterCount();
 
 private:
 	TEvent *m_pEvents;

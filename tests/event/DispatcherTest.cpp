@@ -271,8 +271,7 @@ TEST(Dispatcher, SendIsServedBeforeEarlierPosts)
 	handler.PostEvent(0x201, 0, nullptr);
 	handler.PostEvent(0x202, 0, nullptr);
 	std::thread sender([&] { handler.SendEvent(0x300, 0, nullptr); });
-	ASSERT_TRUE(WaitFor([&] { return !reactor.GetEventQueue()->IsEmpty(); }));
-	PlatformSleepMs(20); // the sender is queued as a waiter by now
+	ASSERT_TRUE(WaitFor([&] { return reactor.GetEventQueue()->GetWaiterCount() == 1; }));
 	handler.m_bOpen = true;
 	sender.join();
 	reactor.Stop(0);
@@ -290,9 +289,9 @@ TEST(Dispatcher, StopFromAnotherThreadAnswersWaitersQueuedBefore)
 	ASSERT_TRUE(WaitFor([&] { return handler.m_bInside.load(); }));
 	std::atomic<int> result(-1);
 	std::thread sender([&] { result = handler.SendEvent(0x300, 5, nullptr); });
-	PlatformSleepMs(20);
+	ASSERT_TRUE(WaitFor([&] { return reactor.GetEventQueue()->GetWaiterCount() == 1; }));
 	std::thread stopper([&] { reactor.Stop(0); });
-	PlatformSleepMs(20);
+	ASSERT_TRUE(WaitFor([&] { return reactor.GetEventQueue()->GetWaiterCount() == 2; }));
 	handler.m_bOpen = true;
 	stopper.join();
 	EXPECT_FALSE(reactor.IsRunning()); // Stop returned after the loop stopped running
