@@ -8,6 +8,7 @@
 #include "event/Logger.h"
 #include "event/Thread.h"
 #include "network/SocketInit.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 
 // 0. The field dictionary: the 89 field descriptions, each filled and registered in the
@@ -52,8 +53,10 @@ CStdLogger g_StdLogger;
 // 5. Socket start-up.
 CSocketInit g_SocketInit;
 
-// 6. The SSL network factory goes here: OpenSSL's initialisation, then its
+// 6. The SSL network factory: OpenSSL's initialisation (in its constructor), then its
 //    registration, so it is the last factory of the chain ("ssl").
+CSslNetworkFactory g_SslNetworkFactory;
+static bool g_bSslNetworkFactoryRegistered = RegisterFactory(g_SslNetworkFactory);
 
 // 7. The load-time line.
 static CZrkRegister g_ZrkRegister;

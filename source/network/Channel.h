@@ -71,6 +71,10 @@ public:
 	// Closes the socket; returns the new connected state (false).
 	virtual bool DisconnectImp() = 0;
 	virtual bool CheckConnectionImp() = 0;
+	// Input the channel has already taken off its socket and holds itself (a TLS
+	// record decrypted but not yet read out). Waiting for the socket does not show it,
+	// so a reader goes on reading while this is true.
+	virtual bool HasBufferedInput() { return false; }
 
 	// -1 once disconnected; every call is logged when a log is attached (a read that
 	// finds nothing is logged with length 0).

@@ -5,12 +5,13 @@
 namespace zelvo_zrk {
 
 class CChannel;
+class CConnectCancel;
 class CServiceName;
 
 class CClientBase
 {
 public:
-	CClientBase() : m_pszReason(nullptr) {}
+	CClientBase() : m_pszReason(nullptr), m_pCancel(nullptr) {}
 	virtual ~CClientBase() {}
 	CClientBase(const CClientBase &) = delete;
 	CClientBase &operator=(const CClientBase &) = delete;
@@ -21,8 +22,12 @@ public:
 	// The last connect failure; null after a success.
 	const char *GetReason() const { return m_pszReason; }
 
+	// A cancel (not owned; null for none) that ends the connect's waits early.
+	void SetCancel(CConnectCancel *cancel) { m_pCancel = cancel; }
+
 protected:
 	const char *m_pszReason;
+	CConnectCancel *m_pCancel;
 };
 
 } // namespace zelvo_zrk

@@ -39,21 +39,29 @@ bool NothingMovedNow(int error)
 	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-int WaitFor(int fd, short events, int timeoutMs)
+// Waits for the events on fd; with a cancel socket above 0, also for that socket to
+// become readable, which ends the wait with -2.
+int WaitFor(int fd, short events, int timeoutMs, int cancelFd = 0)
 {
 	if (timeoutMs < 0)
 		timeoutMs = 0;
 	uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
 	for (;;) {
-		struct pollfd entry;
-		entry.fd = fd;
-		entry.events = events;
-		entry.revents = 0;
+		struct pollfd entries[2];
+		entries[0].fd = fd;
+		entries[0].events = events;
+		entries[0].revents = 0;
+		entries[1].fd = cancelFd;
+		entries[1].events = POLLIN;
+		entries[1].revents = 0;
+		nfds_t count = cancelFd > 0 ? 2 : 1;
 		uint64_t now = MonotonicMs();
 		int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
-		int rc = poll(&entry, 1, left);
+		int rc = poll(entries, count, left);
 		if (rc > 0) {
-			if (entry.revents & POLLNVAL) {
+			if (count == 2 && entries[1].revents != 0)
+				return -2;
+			if (entries[0].revents & POLLNVAL) {
 				errno = EBADF;
 				return -1;
 			}
@@ -292,6 +300,16 @@ int PlatformWaitReadable(int fd, int timeoutMs)
 int PlatformWaitWritable(int fd, int timeoutMs)
 {
 	return WaitFor(fd, POLLOUT, timeoutMs);
+}
+
+int PlatformWaitReadableUnless(int fd, int cancelFd, int timeoutMs)
+{
+	return WaitFor(fd, POLLIN, timeoutMs, cancelFd);
+}
+
+int PlatformWaitWritableUnless(int fd, int cancelFd, int timeoutMs)
+{
+	return WaitFor(fd, POLLOUT, timeoutMs, cancelFd);
 }
 
 int PlatformPoll(struct pollfd *entries, int count, int timeoutMs)

@@ -79,6 +79,11 @@ bool PlatformPeerAddress(int fd, uint32_t *address, uint16_t *port);
 int PlatformWaitReadable(int fd, int timeoutMs);
 int PlatformWaitWritable(int fd, int timeoutMs);
 
+// The same waits, ended early when the cancel socket (above 0; 0 for none) becomes
+// readable: -2 then. Another thread cancels a blocking connect this way.
+int PlatformWaitReadableUnless(int fd, int cancelFd, int timeoutMs);
+int PlatformWaitWritableUnless(int fd, int cancelFd, int timeoutMs);
+
 // One poll over the entries; the number of entries with events, 0 on time-out or when
 // a signal interrupted the wait, -1 when poll failed (errno set).
 int PlatformPoll(struct pollfd *entries, int count, int timeoutMs);

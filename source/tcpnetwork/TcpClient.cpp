@@ -7,6 +7,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/FatalStop.h"
+#include "network/ConnectCancel.h"
 #include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -19,6 +20,7 @@ std::atomic<int> g_nConnectTimeoutMs{TCP_CONNECT_TIMEOUT_MS};
 
 const char *const REASON_CONNECT = "Can not connect to CServer";
 const char *const REASON_TIMEOUT = "Can not connect to CServer due to timeout";
+const char *const REASON_CANCELLED = "Connect cancelled";
 
 } // namespace
 
@@ -31,6 +33,10 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 {
 	if (serviceName == nullptr || !serviceName->IsValid()) {
 		m_pszReason = REASON_CONNECT;
+		return nullptr;
+	}
+	if (m_pCancel != nullptr && m_pCancel->IsCancelled()) {
+		m_pszReason = REASON_CANCELLED;
 		return nullptr;
 	}
 	// Port 0 comes from an application's or a name server's address: refused, not fatal.
@@ -78,7 +84,13 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		return nullptr;
 	}
 	if (started == 0) {
-		int ready = PlatformWaitWritable(fd, g_nConnectTimeoutMs.load());
+		int cancelFd = m_pCancel != nullptr ? m_pCancel->GetWaitId() : 0;
+		int ready = PlatformWaitWritableUnless(fd, cancelFd, g_nConnectTimeoutMs.load());
+		if (ready == -2) {
+			PlatformCloseSocket(fd);
+			m_pszReason = REASON_CANCELLED;
+			return nullptr;
+		}
 		if (ready == 0) {
 			PlatformCloseSocket(fd);
 			m_pszReason = REASON_TIMEOUT;

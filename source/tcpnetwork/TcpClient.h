@@ -19,7 +19,8 @@ public:
 	// passes. Null with a reason on failure: "Can not connect to CServer" (refused at
 	// once, unreachable, not a dotted address), "Can not connect to CServer due to
 	// timeout", "Invalid port" (port 0, refused with a diagnostic line), "Can not create
-	// socket for tcp CClient" (the system gave no socket).
+	// socket for tcp CClient" (the system gave no socket), "Connect cancelled" (the
+	// client's cancel was set before or during the wait).
 	CChannel *Connect(CServiceName *serviceName) override;
 	// The channel on the connected socket; a TLS client makes its own.
 	virtual CChannel *CreateChannel(int fd);

@@ -1,0 +1,31 @@
+#include "network/ConnectCancel.h"
+
+#include "platform/PlatformSocket.h"
+
+namespace zelvo_zrk {
+
+CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false)
+{
+	int fds[2];
+	if (PlatformCreateSocketPair(fds)) {
+		m_nReadFd = fds[0];
+		m_nWriteFd = fds[1];
+	}
+}
+
+CConnectCancel::~CConnectCancel()
+{
+	PlatformCloseSocket(m_nReadFd);
+	PlatformCloseSocket(m_nWriteFd);
+}
+
+void CConnectCancel::Cancel()
+{
+	if (m_bCancelled.exchange(true, std::memory_order_acq_rel))
+		return;
+	// One byte is never read back: the read end stays readable for every later wait.
+	if (m_nWriteFd > 0)
+		PlatformSocketWrite(m_nWriteFd, "x", 1);
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,39 @@
+// A TCP channel that reads and writes through a TLS connection.
+#ifndef ZRK_SSL_CHANNEL_H
+#define ZRK_SSL_CHANNEL_H
+
+#include <openssl/ssl.h>
+
+#include "tcpnetwork/TcpChannel.h"
+
+namespace zelvo_zrk {
+
+class CSslChannel : public CTcpChannel
+{
+public:
+	// Takes the TLS connection (handshake done) and the socket under it; keeps a copy
+	// of the peer certificate's common name (null when the peer was not verified).
+	CSslChannel(SSL *ssl, const char *commonName, int fd);
+	// Frees the TLS connection (no close alert), then closes the socket.
+	~CSslChannel() override;
+
+	const char *GetCommonName() override { return m_pszCommonName; }
+
+	// One SSL_read / SSL_write: the bytes moved, 0 when TLS wants the socket ready
+	// first, -1 on every other outcome (peer closed, alert, socket error). A write may
+	// move part of the data, and may be repeated from a moved buffer.
+	int ReadImp(int size, char *buffer) override;
+	int WriteImp(int length, const char *data) override;
+	// Decrypted bytes waiting inside the TLS connection.
+	bool HasBufferedInput() override;
+
+	SSL *GetSsl() const { return m_pSsl; }
+
+private:
+	SSL *m_pSsl;
+	char *m_pszCommonName;
+};
+
+} // namespace zelvo_zrk
+
+#endif

@@ -1,0 +1,30 @@
+#include "sslnetwork/SslClient.h"
+
+#include <cstring>
+
+#include "network/ServiceName.h"
+#include "sslnetwork/SslHandshake.h"
+
+namespace zelvo_zrk {
+
+CSslClient::CSslClient(SSL_CTX *context) : m_pContext(context)
+{
+	m_szHost[0] = '\0';
+}
+
+CChannel *CSslClient::Connect(CServiceName *serviceName)
+{
+	m_szHost[0] = '\0';
+	if (serviceName != nullptr && serviceName->IsValid()) {
+		strncpy(m_szHost, serviceName->GetHost(), sizeof(m_szHost) - 1);
+		m_szHost[sizeof(m_szHost) - 1] = '\0';
+	}
+	return CTcpClient::Connect(serviceName);
+}
+
+CChannel *CSslClient::CreateChannel(int fd)
+{
+	return SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason);
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,33 @@
+// A TCP client that runs the TLS client handshake on the connected socket.
+#ifndef ZRK_SSL_CLIENT_H
+#define ZRK_SSL_CLIENT_H
+
+#include <openssl/ssl.h>
+
+#include "tcpnetwork/TcpClient.h"
+
+namespace zelvo_zrk {
+
+class CSslClient : public CTcpClient
+{
+public:
+	// The context is not owned; it outlives the client.
+	explicit CSslClient(SSL_CTX *context);
+	~CSslClient() override {}
+
+	// The TCP connect, then the handshake. Besides the TCP reasons GetReason tells the
+	// handshake's (see SslHandshake). With peer verification the server certificate
+	// must name the service name's host.
+	CChannel *Connect(CServiceName *serviceName) override;
+	// The handshake on the connected socket; a CSslChannel or null.
+	CChannel *CreateChannel(int fd) override;
+
+private:
+	SSL_CTX *m_pContext;
+	// The host the peer certificate must name, from the service name being connected.
+	char m_szHost[256];
+};
+
+} // namespace zelvo_zrk
+
+#endif

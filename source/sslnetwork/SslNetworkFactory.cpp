@@ -1,0 +1,196 @@
+#include "sslnetwork/SslNetworkFactory.h"
+
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "event/EventMonitor.h"
+#include "sslnetwork/SslCertificateCallback.h"
+#include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslServer.h"
+
+namespace zelvo_zrk {
+
+namespace {
+
+const char *Text(const char *text)
+{
+	return text != nullptr ? text : "";
+}
+
+} // namespace
+
+int SslPasswordCallback(char *buffer, int size, int, void *factory)
+{
+	if (buffer == nullptr || size <= 0)
+		return 0;
+	const char *password = "";
+	if (factory != nullptr)
+		password = Text(static_cast<CSslNetworkFactory *>(factory)->GetKeyPassword());
+	size_t length = strnlen(password, static_cast<size_t>(size) - 1);
+	memcpy(buffer, password, length);
+	buffer[length] = '\0';
+	return static_cast<int>(length);
+}
+
+CSslNetworkFactory::CSslNetworkFactory()
+	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pCallback(nullptr), m_pPrivateKey(nullptr)
+{
+	OPENSSL_init_ssl(0, nullptr);
+}
+
+CSslNetworkFactory::~CSslNetworkFactory()
+{
+	SSL_CTX_free(m_pClientContext);
+	SSL_CTX_free(m_pServerContext);
+	EVP_PKEY_free(m_pPrivateKey);
+	delete m_pCallback;
+}
+
+CSslNetworkFactory *CSslNetworkFactory::GetInstance()
+{
+	return &g_SslNetworkFactory;
+}
+
+const char *CSslNetworkFactory::GetKeyPassword()
+{
+	return m_pCallback != nullptr ? m_pCallback->GetKeyPassword() : "";
+}
+
+SSL_CTX *CSslNetworkFactory::CreateContext(bool server)
+{
+	ERR_clear_error();
+	SSL_CTX *context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+	if (context == nullptr) {
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, SSL_CTX_new error",
+			"zelvo_zrk::CSslNetworkFactory::CreateContext");
+		return nullptr;
+	}
+	SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+	// The channel protocol writes what the socket takes and repeats the rest later,
+	// from a cache whose first bytes may have moved.
+	SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+	LoadCertificate(context);
+	return context;
+}
+
+int CSslNetworkFactory::LoadCertificate(SSL_CTX *context)
+{
+	if (m_pCallback == nullptr)
+		return 0;
+	if (m_pCallback->IsVerifyPeer())
+		SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+
+	const char *caFile = Text(m_pCallback->GetCAFile());
+	ERR_clear_error();
+	if (SSL_CTX_load_verify_locations(context, caFile, nullptr) < 1) {
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_load_verify_locations [%s] error\n", caFile);
+		return -1;
+	}
+	const char *certificateFile = Text(m_pCallback->GetCertificateFile());
+	ERR_clear_error();
+	if (SSL_CTX_use_certificate_file(context, certificateFile, SSL_FILETYPE_PEM) < 1) {
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_certificate_file [%s] error\n",
+			certificateFile);
+		return -2;
+	}
+	const char *keyFile = Text(m_pCallback->GetPrivateKeyFile());
+	if (m_pPrivateKey == nullptr) {
+		// Read once with the password, which is then wiped; later contexts take the key
+		// already read.
+		ERR_clear_error();
+		BIO *file = BIO_new_file(keyFile, "r");
+		if (file != nullptr) {
+			m_pPrivateKey = PEM_read_bio_PrivateKey(file, nullptr, SslPasswordCallback, this);
+			BIO_free(file);
+		}
+		m_pCallback->ForgetKeyPassword();
+	}
+	ERR_clear_error();
+	if (m_pPrivateKey == nullptr || SSL_CTX_use_PrivateKey(context, m_pPrivateKey) < 1) {
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_PrivateKey_file [%s] error\n", keyFile);
+		return -3;
+	}
+	ERR_clear_error();
+	if (SSL_CTX_check_private_key(context) != 1) {
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_check_private_key error\n");
+		return -4;
+	}
+	ERR_clear_error();
+	return 0;
+}
+
+int CSslNetworkFactory::RegisterStaticCertificate(bool verifyPeer, const char *certificateFile,
+	const char *privateKeyFile, const char *caFile, const char *keyPassword)
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	delete m_pCallback;
+	m_pCallback = new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword);
+	EVP_PKEY_free(m_pPrivateKey);
+	m_pPrivateKey = nullptr;
+
+	if (m_pClientContext == nullptr && m_pServerContext == nullptr) {
+		ERR_clear_error();
+		SSL_CTX *trial = SSL_CTX_new(TLS_client_method());
+		if (trial == nullptr) {
+			g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, SSL_CTX_new error",
+				"zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate");
+			return -1;
+		}
+		SSL_CTX_set_min_proto_version(trial, TLS1_2_VERSION);
+		int result = LoadCertificate(trial);
+		SSL_CTX_free(trial);
+		return result;
+	}
+	int result = 0;
+	SSL_CTX *contexts[2] = {m_pClientContext, m_pServerContext};
+	for (SSL_CTX *context : contexts) {
+		if (context == nullptr)
+			continue;
+		int loaded = LoadCertificate(context);
+		if (result == 0)
+			result = loaded;
+	}
+	return result;
+}
+
+CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
+{
+	if (!IsChannel(serviceName, "ssl"))
+		return PassServer(serviceName);
+	SSL_CTX *context;
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		if (m_pServerContext == nullptr)
+			m_pServerContext = CreateContext(true);
+		context = m_pServerContext;
+	}
+	if (context == nullptr)
+		return nullptr;
+	CSslServer *server = new CSslServer(serviceName, context);
+	if (server->GetId() <= 0) {
+		// The server already wrote its diagnostic line.
+		delete server;
+		return nullptr;
+	}
+	return server;
+}
+
+CClientBase *CSslNetworkFactory::CreateClient(CServiceName *serviceName)
+{
+	if (!IsChannel(serviceName, "ssl"))
+		return PassClient(serviceName);
+	SSL_CTX *context;
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		if (m_pClientContext == nullptr)
+			m_pClientContext = CreateContext(false);
+		context = m_pClientContext;
+	}
+	if (context == nullptr)
+		return nullptr;
+	return new CSslClient(context);
+}
+
+} // namespace zelvo_zrk

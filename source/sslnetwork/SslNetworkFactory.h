@@ -1,0 +1,72 @@
+// The factory of the channel word "ssl": TLS over TCP through OpenSSL. Clients and
+// servers have separate TLS contexts, each made on first use with TLS 1.2 at least and
+// loaded with the registered certificate settings.
+#ifndef ZRK_SSL_NETWORK_FACTORY_H
+#define ZRK_SSL_NETWORK_FACTORY_H
+
+#include <mutex>
+
+#include <openssl/ssl.h>
+
+#include "network/NetworkFactory.h"
+
+namespace zelvo_zrk {
+
+class CSslCertificateCallback;
+
+class CSslNetworkFactory : public CNetworkFactory
+{
+public:
+	// Initialises the SSL library; no context and no certificates yet. Not registered
+	// in the chain (the library's object is registered at load).
+	CSslNetworkFactory();
+	// Frees the contexts, the certificate settings and the private key.
+	~CSslNetworkFactory() override;
+
+	// A CSslServer on the server context for "ssl" names (null when the server could
+	// not be set up); other names go down the chain.
+	CServerBase *CreateServer(CServiceName *serviceName) override;
+	// A CSslClient on the client context for "ssl" names; other names go down the chain.
+	CClientBase *CreateClient(CServiceName *serviceName) override;
+
+	// Replaces the certificate settings (peers verified when verifyPeer is set; the
+	// certificate, private key and CA files in PEM form, the key's password) and loads
+	// them into every context made so far; without one they are tried on a throw-away
+	// client context. The key is read once and its password wiped. Returns 0, or
+	// -1 (CA file), -2 (certificate file), -3 (private-key file or its password),
+	// -4 (the key does not match the certificate), each reported at level 2.
+	int RegisterStaticCertificate(bool verifyPeer, const char *certificateFile, const char *privateKeyFile,
+		const char *caFile, const char *keyPassword);
+
+	// The password of the current settings, as the key reader asks for it.
+	const char *GetKeyPassword();
+
+	// The library's SSL factory.
+	static CSslNetworkFactory *GetInstance();
+
+private:
+	// A new context for the role with TLS 1.2 at least, partial and moving writes, and
+	// the certificate settings loaded (their result is not looked at); null when
+	// OpenSSL gives none.
+	SSL_CTX *CreateContext(bool server);
+	// Loads the settings into the context: 0, or -1 to -4 as above.
+	int LoadCertificate(SSL_CTX *context);
+
+	std::mutex m_lock;
+	SSL_CTX *m_pClientContext;
+	SSL_CTX *m_pServerContext;
+	CSslCertificateCallback *m_pCallback;
+	// The private key of the current settings, read (and decrypted) once.
+	EVP_PKEY *m_pPrivateKey;
+};
+
+// The password callback of the key reader: copies at most size - 1 characters of the
+// factory's key password and a NUL into the buffer; returns the characters copied.
+int SslPasswordCallback(char *buffer, int size, int rwflag, void *factory);
+
+// The library's object, defined with the other load-time statics.
+extern CSslNetworkFactory g_SslNetworkFactory;
+
+} // namespace zelvo_zrk
+
+#endif

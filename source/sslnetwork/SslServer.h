@@ -1,0 +1,29 @@
+// A TCP server whose accepted connections run the TLS server handshake. Its listening
+// socket is blocking: Accept waits for the next connection, then for its handshake.
+#ifndef ZRK_SSL_SERVER_H
+#define ZRK_SSL_SERVER_H
+
+#include <openssl/ssl.h>
+
+#include "tcpnetwork/TcpServer.h"
+
+namespace zelvo_zrk {
+
+class CSslServer : public CTcpServer
+{
+public:
+	// Binds and listens as the TCP server does; the context is not owned.
+	CSslServer(CServiceName *serviceName, SSL_CTX *context);
+	~CSslServer() override {}
+
+	// The handshake on the accepted socket; a CSslChannel, or null with GetReason
+	// telling why (the socket is closed then).
+	CChannel *CreateChannel(int fd) override;
+
+private:
+	SSL_CTX *m_pContext;
+};
+
+} // namespace zelvo_zrk
+
+#endif

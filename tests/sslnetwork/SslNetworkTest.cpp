@@ -1,0 +1,510 @@
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "network/ConnectCancel.h"
+#include "network/NetworkFactory.h"
+#include "network/ServiceName.h"
+#include "platform/PlatformSocket.h"
+#include "sslnetwork/SslCertificateCallback.h"
+#include "sslnetwork/SslChannel.h"
+#include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslHandshake.h"
+#include "sslnetwork/SslNetworkFactory.h"
+#include "sslnetwork/SslServer.h"
+#include "support/RecordingSink.h"
+#include "support/TestCertificates.h"
+#include "support/WaitFor.h"
+#include "tcpnetwork/TcpClient.h"
+#include "tcpnetwork/TcpServer.h"
+
+using namespace zelvo_zrk;
+
+namespace {
+
+// OpenSSL writes with plain write calls; the library's own threads block SIGPIPE, the
+// test's threads ignore it.
+const bool g_bSigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
+
+std::string SslLocation(int port)
+{
+	return "ssl://127.0.0.1:" + std::to_string(port);
+}
+
+// Reads until count bytes arrived or the channel failed (the sockets are non-blocking).
+std::string ReadAll(CChannel *channel, size_t count)
+{
+	std::string text;
+	char buffer[512];
+	WaitFor([&] {
+		int n = channel->Read(sizeof(buffer), buffer);
+		if (n > 0)
+			text.append(buffer, static_cast<size_t>(n));
+		return text.size() >= count || n < 0;
+	});
+	return text;
+}
+
+// A server context of the test's own, with one of the fixture's server certificates.
+SSL_CTX *ServerContext(const CTestCertificates &certificates, const std::string &name, bool verifyClients)
+{
+	SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+	EXPECT_EQ(SSL_CTX_use_certificate_file(context, certificates.Path(name + ".pem").c_str(), SSL_FILETYPE_PEM), 1);
+	EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context, certificates.Path(name + ".key").c_str(), SSL_FILETYPE_PEM), 1);
+	SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+	if (verifyClients) {
+		EXPECT_EQ(SSL_CTX_load_verify_locations(context, certificates.Path("ca.pem").c_str(), nullptr), 1);
+		SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+	}
+	return context;
+}
+
+// A CSslServer on 127.0.0.1 that accepts one connection on a thread of its own.
+class CTestSslServer
+{
+public:
+	explicit CTestSslServer(SSL_CTX *context)
+		: m_pContext(context), m_name("ssl://127.0.0.1:0", true), m_server(&m_name, context)
+	{
+		EXPECT_GT(m_server.GetId(), 2);
+		m_thread = std::thread([this] {
+			m_pChannel.reset(m_server.Accept());
+			m_pszReason = m_server.GetReason();
+			m_bDone = true;
+		});
+	}
+
+	~CTestSslServer()
+	{
+		// Wakes an accept that never got a connection.
+		shutdown(m_server.GetId(), SHUT_RDWR);
+		m_thread.join();
+		m_pChannel.reset();
+		SSL_CTX_free(m_pContext);
+	}
+
+	int GetPort() const { return m_name.GetPort(); }
+	// Waits for the accept and its handshake to end; the channel, or null.
+	CChannel *Accepted()
+	{
+		WaitFor([&] { return m_bDone.load(); });
+		return m_pChannel.get();
+	}
+	const char *GetReason()
+	{
+		Accepted();
+		return m_pszReason;
+	}
+
+private:
+	SSL_CTX *m_pContext;
+	CServiceName m_name;
+	CSslServer m_server;
+	std::thread m_thread;
+	std::atomic<bool> m_bDone{false};
+	std::unique_ptr<CChannel> m_pChannel;
+	const char *m_pszReason = nullptr;
+};
+
+class SslNetworkTest : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite() { s_pCertificates = new CTestCertificates(); }
+	static void TearDownTestSuite()
+	{
+		delete s_pCertificates;
+		s_pCertificates = nullptr;
+	}
+
+	void TearDown() override
+	{
+		SetSslHandshakeTimeoutForTesting(0);
+		CTcpClient::SetConnectTimeoutForTesting(0);
+	}
+
+	static std::string Path(const std::string &name) { return s_pCertificates->Path(name); }
+
+	// The client's certificate settings with peer verification on, as the user API
+	// registers them.
+	static int RegisterClient(CSslNetworkFactory &factory)
+	{
+		return factory.RegisterStaticCertificate(true, Path("client.pem").c_str(), Path("client.key").c_str(),
+			Path("ca.pem").c_str(), CTestCertificates::KEY_PASSWORD);
+	}
+
+	// Connects a client of the factory to the port; the channel or null, and the reason.
+	static CChannel *Connect(CSslNetworkFactory &factory, int port, std::string *reason = nullptr)
+	{
+		CServiceName name(SslLocation(port).c_str());
+		std::unique_ptr<CClientBase> client(factory.CreateClient(&name));
+		EXPECT_NE(dynamic_cast<CSslClient *>(client.get()), nullptr);
+		if (client == nullptr)
+			return nullptr;
+		CChannel *channel = client->Connect(&name);
+		if (reason != nullptr)
+			*reason = client->GetReason() != nullptr ? client->GetReason() : "";
+		return channel;
+	}
+
+	static CTestCertificates *s_pCertificates;
+};
+
+CTestCertificates *SslNetworkTest::s_pCertificates = nullptr;
+
+} // namespace
+
+TEST_F(SslNetworkTest, AVerifiedConnectionCarriesBytesBothWays)
+{
+	CSslNetworkFactory factory;
+	ASSERT_EQ(RegisterClient(factory), 0);
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", true));
+
+	CRecordingSink sink;
+	std::string reason;
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort(), &reason));
+	ASSERT_NE(client, nullptr) << reason;
+	CChannel *accepted = server.Accepted();
+	ASSERT_NE(accepted, nullptr) << server.GetReason();
+	EXPECT_TRUE(sink.Saw("zelvo_zrk::CSslClient::CreateChannel SSL Client Version[TLSv1."));
+
+	// Both sides verified each other and keep the peer's common name.
+	EXPECT_STREQ(client->GetCommonName(), "front.test");
+	EXPECT_STREQ(accepted->GetCommonName(), "trader-client");
+	EXPECT_EQ(client->GetType(), CT_STREAM);
+	EXPECT_STREQ(client->GetRemoteName(), "127.0.0.1");
+	EXPECT_EQ(client->GetRemotePort(), server.GetPort());
+
+	EXPECT_EQ(client->Write(5, "hello"), 5);
+	EXPECT_EQ(ReadAll(accepted, 5), "hello");
+	EXPECT_EQ(accepted->Write(6, "world!"), 6);
+	EXPECT_EQ(ReadAll(client.get(), 6), "world!");
+
+	// A peer that closes is seen as closed.
+	client.reset();
+	char buffer[16];
+	int result = 0;
+	ASSERT_TRUE(WaitFor([&] { return (result = accepted->Read(sizeof(buffer), buffer)) != 0; }));
+	EXPECT_EQ(result, -1);
+}
+
+TEST_F(SslNetworkTest, DecryptedBytesLeftInsideTheConnectionCountAsInput)
+{
+	CSslNetworkFactory factory;
+	ASSERT_EQ(RegisterClient(factory), 0);
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", true));
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+	ASSERT_NE(client, nullptr);
+	CChannel *accepted = server.Accepted();
+	ASSERT_NE(accepted, nullptr);
+
+	// One record of 4000 bytes, read 100 bytes at a time: after the first read the
+	// socket is drained but the connection still holds the rest.
+	std::string record(4000, 'r');
+	ASSERT_EQ(accepted->Write(static_cast<int>(record.size()), record.data()), 4000);
+	EXPECT_FALSE(client->HasBufferedInput());
+	char buffer[100];
+	int n = 0;
+	ASSERT_TRUE(WaitFor([&] { return (n = client->Read(sizeof(buffer), buffer)) != 0; }));
+	ASSERT_EQ(n, 100);
+	EXPECT_EQ(PlatformWaitReadable(client->GetId(), 0), 0); // nothing more on the socket
+	EXPECT_TRUE(client->HasBufferedInput());
+	size_t total = 100;
+	while (client->HasBufferedInput()) {
+		n = client->Read(sizeof(buffer), buffer);
+		ASSERT_GT(n, 0);
+		total += static_cast<size_t>(n);
+	}
+	EXPECT_EQ(total, record.size());
+	EXPECT_EQ(client->Read(sizeof(buffer), buffer), 0);
+}
+
+TEST_F(SslNetworkTest, PartialWritesGoOnFromAMovedBuffer)
+{
+	CSslNetworkFactory factory;
+	ASSERT_EQ(RegisterClient(factory), 0);
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", true));
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+	ASSERT_NE(client, nullptr);
+	CChannel *accepted = server.Accepted();
+	ASSERT_NE(accepted, nullptr);
+
+	// 2 MB written while the peer reads nothing fills the socket: writes take part of
+	// the data or nothing. Each retry comes from a fresh copy at another address, as
+	// from a cache whose blocks were reused.
+	std::string data(2 * 1024 * 1024, '\0');
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = static_cast<char>(i * 13 + (i >> 10));
+	size_t sent = 0;
+	bool sawShortWrite = false;
+	while (sent < data.size()) {
+		size_t length = std::min<size_t>(65536, data.size() - sent);
+		std::vector<char> copy(data.begin() + static_cast<long>(sent), data.begin() + static_cast<long>(sent + length));
+		int n = client->Write(static_cast<int>(length), copy.data());
+		ASSERT_GE(n, 0);
+		sent += static_cast<size_t>(n);
+		if (static_cast<size_t>(n) < length) {
+			sawShortWrite = true;
+			break;
+		}
+	}
+	ASSERT_TRUE(sawShortWrite);
+
+	std::string received;
+	char chunk[8192];
+	ASSERT_TRUE(WaitFor([&] {
+		if (sent < data.size()) {
+			size_t length = std::min<size_t>(65536, data.size() - sent);
+			std::vector<char> copy(data.begin() + static_cast<long>(sent),
+				data.begin() + static_cast<long>(sent + length));
+			int n = client->Write(static_cast<int>(length), copy.data());
+			if (n < 0)
+				return true;
+			sent += static_cast<size_t>(n);
+		}
+		int r;
+		while ((r = accepted->Read(sizeof(chunk), chunk)) > 0)
+			received.append(chunk, static_cast<size_t>(r));
+		return received.size() == data.size() || r < 0;
+	}));
+	EXPECT_EQ(sent, data.size());
+	EXPECT_TRUE(received == data);
+}
+
+TEST_F(SslNetworkTest, UntrustedOrMisnamedServersAreRefused)
+{
+	struct TCase
+	{
+		const char *certificate;
+		const char *reason;
+		const char *report;
+	};
+	const TCase cases[] = {
+		{"server-other", "client SSL_new error", "certificate verify failed"},
+		{"server-wrongname", "client SSL_new error", "IP address mismatch"},
+		{"server-nocn", "Get certificate common name error", nullptr},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.certificate);
+		CSslNetworkFactory factory;
+		ASSERT_EQ(RegisterClient(factory), 0);
+		CTestSslServer server(ServerContext(*s_pCertificates, item.certificate, false));
+		CRecordingSink sink;
+		std::string reason;
+		std::unique_ptr<CChannel> client(Connect(factory, server.GetPort(), &reason));
+		EXPECT_EQ(client, nullptr);
+		EXPECT_EQ(reason, item.reason);
+		if (item.report != nullptr) {
+			EXPECT_TRUE(sink.Saw(item.report));
+		}
+		server.Accepted();
+	}
+}
+
+TEST_F(SslNetworkTest, WithoutCertificatesNoPeerIsChecked)
+{
+	// Any server is accepted and the channel has no common name.
+	CSslNetworkFactory factory;
+	CTestSslServer server(ServerContext(*s_pCertificates, "server-other", false));
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+	ASSERT_NE(client, nullptr);
+	EXPECT_EQ(client->GetCommonName(), nullptr);
+	ASSERT_NE(server.Accepted(), nullptr);
+	EXPECT_EQ(server.Accepted()->GetCommonName(), nullptr);
+}
+
+TEST_F(SslNetworkTest, AServerThatVerifiesClientsRefusesOneWithoutCertificate)
+{
+	CSslNetworkFactory factory;
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", true));
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+	EXPECT_EQ(server.Accepted(), nullptr);
+	EXPECT_STREQ(server.GetReason(), "Get perr certificate error");
+}
+
+TEST_F(SslNetworkTest, AStalledHandshakeEndsAtTheDeadline)
+{
+	// A listener that never answers: the TCP connect completes through the backlog and
+	// the client's hello stays unanswered.
+	CServiceName listenName("tcp://127.0.0.1:0", true);
+	CTcpServer silent(&listenName);
+	ASSERT_GT(silent.GetId(), 2);
+	SetSslHandshakeTimeoutForTesting(150);
+
+	CSslNetworkFactory factory;
+	std::string reason;
+	std::unique_ptr<CChannel> client(Connect(factory, listenName.GetPort(), &reason));
+	EXPECT_EQ(client, nullptr);
+	EXPECT_EQ(reason, "Can not connect to SSL server due to timeout");
+}
+
+TEST_F(SslNetworkTest, AServerGivesUpOnAClientThatSaysNothing)
+{
+	SetSslHandshakeTimeoutForTesting(150);
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", false));
+	int fd = PlatformCreateSocket(SOCK_STREAM);
+	uint32_t loopback = 0;
+	PlatformParseAddress("127.0.0.1", &loopback);
+	ASSERT_EQ(PlatformStartConnect(fd, loopback, static_cast<uint16_t>(server.GetPort())), 1);
+	EXPECT_EQ(server.Accepted(), nullptr);
+	EXPECT_STREQ(server.GetReason(), "Can not accpet SSL client due to timeout");
+	PlatformCloseSocket(fd);
+}
+
+TEST_F(SslNetworkTest, ACancelEndsAHandshakeAtOnce)
+{
+	CServiceName listenName("tcp://127.0.0.1:0", true);
+	CTcpServer silent(&listenName);
+	ASSERT_GT(silent.GetId(), 2);
+	SetSslHandshakeTimeoutForTesting(600000); // only the cancel can end it
+
+	CSslNetworkFactory factory;
+	CServiceName name(SslLocation(listenName.GetPort()).c_str());
+	std::unique_ptr<CClientBase> client(factory.CreateClient(&name));
+	ASSERT_NE(client, nullptr);
+	CConnectCancel cancel;
+	client->SetCancel(&cancel);
+	std::thread canceller([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		cancel.Cancel();
+	});
+	EXPECT_EQ(client->Connect(&name), nullptr);
+	canceller.join();
+	EXPECT_STREQ(client->GetReason(), "Connect cancelled");
+	// Once cancelled, a connect does not start at all.
+	EXPECT_EQ(client->Connect(&name), nullptr);
+	EXPECT_STREQ(client->GetReason(), "Connect cancelled");
+}
+
+TEST_F(SslNetworkTest, RegisteringCertificatesChecksEachFile)
+{
+	struct TCase
+	{
+		const char *certificate;
+		const char *key;
+		const char *ca;
+		const char *password;
+		int result;
+		const char *report;
+	};
+	const std::string missing = Path("missing.pem");
+	const TCase cases[] = {
+		{"client.pem", "client.key", "ca.pem", CTestCertificates::KEY_PASSWORD, 0, nullptr},
+		{"client-plain.pem", "client-plain.key", "ca.pem", "", 0, nullptr},
+		{"client.pem", "client.key", "missing.pem", CTestCertificates::KEY_PASSWORD, -1,
+			"SSL_CTX_load_verify_locations ["},
+		{"missing.pem", "client.key", "ca.pem", CTestCertificates::KEY_PASSWORD, -2, "SSL_CTX_use_certificate_file ["},
+		{"client.pem", "client.key", "ca.pem", "wrong password", -3, "SSL_CTX_use_PrivateKey_file ["},
+		{"client.pem", "client.key", "ca.pem", "", -3, "SSL_CTX_use_PrivateKey_file ["},
+		// OpenSSL refuses a key of the certificate's type that does not match it.
+		{"client.pem", "client-plain.key", "ca.pem", "", -3, "SSL_CTX_use_PrivateKey_file ["},
+		// A key of another type is taken, and the check finds no certificate for it.
+		{"client.pem", "other-type.key", "ca.pem", "", -4, "SSL_CTX_check_private_key error"},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(std::string(item.certificate) + " " + item.key + " " + item.ca + " " + item.password);
+		CSslNetworkFactory factory;
+		CRecordingSink sink;
+		EXPECT_EQ(factory.RegisterStaticCertificate(true, Path(item.certificate).c_str(), Path(item.key).c_str(),
+					  Path(item.ca).c_str(), item.password),
+			item.result);
+		if (item.report != nullptr) {
+			ASSERT_EQ(sink.Reports().size(), 1u);
+			EXPECT_EQ(sink.Reports()[0].level, LOG_CRITICAL);
+			EXPECT_NE(sink.Reports()[0].line.find(item.report), std::string::npos) << sink.Reports()[0].line;
+		}
+		// The password is gone once the key was read, whatever the outcome.
+		if (item.result == 0 || item.result <= -3) {
+			EXPECT_STREQ(factory.GetKeyPassword(), "");
+		}
+	}
+}
+
+TEST_F(SslNetworkTest, CertificatesRegisteredLaterGoIntoTheExistingContext)
+{
+	// The first connect makes the client context without certificates; registering
+	// afterwards loads them into it, so the next connect verifies the server.
+	CSslNetworkFactory factory;
+	CTestSslServer first(ServerContext(*s_pCertificates, "server-other", false));
+	std::unique_ptr<CChannel> unchecked(Connect(factory, first.GetPort()));
+	ASSERT_NE(unchecked, nullptr);
+
+	ASSERT_EQ(RegisterClient(factory), 0);
+	CTestSslServer second(ServerContext(*s_pCertificates, "server-other", false));
+	std::string reason;
+	EXPECT_EQ(Connect(factory, second.GetPort(), &reason), nullptr);
+	EXPECT_EQ(reason, "client SSL_new error");
+	CTestSslServer third(ServerContext(*s_pCertificates, "server", true));
+	std::unique_ptr<CChannel> checked(Connect(factory, third.GetPort()));
+	ASSERT_NE(checked, nullptr);
+	EXPECT_STREQ(checked->GetCommonName(), "front.test");
+}
+
+TEST(SslPasswordCallbackTest, CopiesAtMostTheBuffer)
+{
+	CSslNetworkFactory factory;
+	// Without settings the password is empty.
+	char buffer[8];
+	memset(buffer, 'x', sizeof(buffer));
+	EXPECT_EQ(SslPasswordCallback(buffer, sizeof(buffer), 0, &factory), 0);
+	EXPECT_EQ(buffer[0], '\0');
+	EXPECT_EQ(SslPasswordCallback(buffer, sizeof(buffer), 0, nullptr), 0);
+
+	factory.RegisterStaticCertificate(true, "/nonexistent/c.pem", "/nonexistent/k.pem", "/nonexistent/ca.pem",
+		"0123456789abcdef");
+	// The CA file failed first, so the key was never read and the password is kept.
+	ASSERT_STREQ(factory.GetKeyPassword(), "0123456789abcdef");
+	char small[5];
+	memset(small, 'x', sizeof(small));
+	EXPECT_EQ(SslPasswordCallback(small, sizeof(small), 0, &factory), 4);
+	EXPECT_STREQ(small, "0123");
+	EXPECT_EQ(SslPasswordCallback(small, 1, 0, &factory), 0);
+	EXPECT_EQ(small[0], '\0');
+	EXPECT_EQ(SslPasswordCallback(small, 0, 0, &factory), 0);
+	char exact[17];
+	EXPECT_EQ(SslPasswordCallback(exact, sizeof(exact), 0, &factory), 16);
+	EXPECT_STREQ(exact, "0123456789abcdef");
+}
+
+TEST(StaticSslCertificateCallbackTest, KeepsCopiesAndWipesThePassword)
+{
+	std::string password = "pass";
+	CStaticSslCertificateCallback callback(true, "c.pem", "k.pem", nullptr, password.c_str());
+	password[0] = 'X';
+	EXPECT_TRUE(callback.IsVerifyPeer());
+	EXPECT_STREQ(callback.GetCertificateFile(), "c.pem");
+	EXPECT_STREQ(callback.GetPrivateKeyFile(), "k.pem");
+	EXPECT_STREQ(callback.GetCAFile(), "");
+	EXPECT_STREQ(callback.GetKeyPassword(), "pass");
+	const char *stored = callback.GetKeyPassword();
+	callback.ForgetKeyPassword();
+	EXPECT_EQ(memcmp(stored, "\0\0\0\0\0", 5), 0);
+}
+
+TEST(SslFactoryChainTest, TheLibraryFactoryTakesSslNames)
+{
+	CServiceName ssl("ssl://127.0.0.1:443");
+	std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&ssl));
+	EXPECT_NE(dynamic_cast<CSslClient *>(client.get()), nullptr);
+	EXPECT_EQ(CSslNetworkFactory::GetInstance(), &g_SslNetworkFactory);
+
+	CServiceName tcp("tcp://127.0.0.1:443");
+	std::unique_ptr<CClientBase> tcpClient(CNetworkFactory::GetInstance()->CreateClient(&tcp));
+	EXPECT_EQ(dynamic_cast<CSslClient *>(tcpClient.get()), nullptr);
+	EXPECT_NE(tcpClient, nullptr);
+
+	// An SSL server from the chain listens on a blocking socket.
+	CServiceName serverName("ssl://127.0.0.1:0", true);
+	std::unique_ptr<CServerBase> server(CNetworkFactory::GetInstance()->CreateServer(&serverName));
+	ASSERT_NE(dynamic_cast<CSslServer *>(server.get()), nullptr);
+	EXPECT_GT(serverName.GetPort(), 0);
+	EXPECT_EQ(fcntl(server->GetId(), F_GETFL) & O_NONBLOCK, 0);
+}
