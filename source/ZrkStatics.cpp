@@ -4,6 +4,7 @@
 // need earlier are function-local statics of their own.
 #include <cstdio>
 
+#include "channelprotocol/SessionFactory.h"
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/Thread.h"
@@ -44,7 +45,9 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 // 1. The thread table's mutex.
 CMutex g_ThreadTableMutex;
 
-// 2. The connect reactor object (constructed, not started) goes here.
+// 2. The connect reactor object (constructed, not started; a function-local static of
+//    the session factory, made here so it exists before any factory).
+static CReactor *g_pConnectReactor = GetStaticConnectReactor();
 
 // 3. The event monitor, then 4. the standard-output logger.
 CEventMonitor g_EventMonitor;

@@ -30,6 +30,13 @@ const int EVENT_CHANNEL_ACCEPTED = 0x41901;
 const int EVENT_CONNECT_RESULT = 0x41902;
 const int EVENT_TRY_CONNECT = 0x41903;
 const int EVENT_CONNECT_ROUND_END = 0x41904;
+// To a session factory on its own reactor: start a connect round now (Start,
+// EnableConnect), or stop connecting for good (StopConnecting).
+const int EVENT_CONNECT_START = 0x41905;
+const int EVENT_CONNECT_STOP = 0x41906;
+// To a connecter manager on the connect reactor: delete yourself. Sent synchronously,
+// it is the barrier after which no connect of that manager runs.
+const int EVENT_CONNECTER_RELEASE = 0x41907;
 
 // Timer ids.
 const int TIMER_ID_DEFAULT = 1;	// reconnect, flush, heartbeat, multicast server heartbeat

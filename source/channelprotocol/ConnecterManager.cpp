@@ -1,0 +1,131 @@
+#include "channelprotocol/ConnecterManager.h"
+
+#include <algorithm>
+
+#include "channelprotocol/SessionFactory.h"
+#include "event/EventIds.h"
+#include "event/EventMonitor.h"
+#include "event/Reactor.h"
+#include "network/ClientBase.h"
+#include "network/NetworkFactory.h"
+#include "platform/Random.h"
+
+namespace zelvo_zrk {
+
+CConnecterManager::CConnecterManager(CReactor *reactor, CSessionFactory *owner)
+	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1)
+{
+}
+
+CConnecterManager::~CConnecterManager()
+{
+	Clear();
+}
+
+void CConnecterManager::AddConnecter(CConnecter *connecter)
+{
+	if (connecter != nullptr)
+		m_connecters.push_back(connecter);
+}
+
+void CConnecterManager::Clear()
+{
+	for (CConnecter *connecter : m_connecters)
+		delete connecter;
+	m_connecters.clear();
+	m_nIndex = -1;
+}
+
+void CConnecterManager::Rotate()
+{
+	int count = GetCount();
+	if (count <= 0)
+		return;
+	int places = ZrkRandom() % count;
+	std::rotate(m_connecters.begin(), m_connecters.end() - places, m_connecters.end());
+}
+
+void CConnecterManager::StartRound(bool random)
+{
+	if (random)
+		Rotate();
+	m_nIndex = -1;
+	ConnectNext();
+}
+
+int CConnecterManager::ConnectNext()
+{
+	for (int i = m_nIndex + 1; i < GetCount(); i++) {
+		if (m_connecters[static_cast<size_t>(i)]->m_pChannel != nullptr)
+			continue;
+		m_nIndex = i;
+		if (!GetReactor()->PostEvent(this, EVENT_TRY_CONNECT, 0, m_connecters[static_cast<size_t>(i)])) {
+			// The connect reactor's queue is full: the round ends and is tried again.
+			m_nIndex = -1;
+			break;
+		}
+		return i;
+	}
+	m_nIndex = -1;
+	m_pOwner->SendEvent(EVENT_CONNECT_ROUND_END, 0, this);
+	return -1;
+}
+
+void CConnecterManager::SetCurrentChannel(CChannel *channel)
+{
+	if (m_nIndex >= 0 && m_nIndex < GetCount())
+		m_connecters[static_cast<size_t>(m_nIndex)]->m_pChannel = channel;
+}
+
+void CConnecterManager::ForgetChannel(CChannel *channel)
+{
+	if (channel == nullptr)
+		return;
+	for (CConnecter *connecter : m_connecters) {
+		if (connecter->m_pChannel == channel)
+			connecter->m_pChannel = nullptr;
+	}
+}
+
+void CConnecterManager::OnDisconnected(CChannel *channel)
+{
+	ForgetChannel(channel);
+	m_pOwner->PostEvent(EVENT_CONNECT_ROUND_END, 0, this);
+}
+
+int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
+{
+	if (id == EVENT_CONNECTER_RELEASE) {
+		delete this;
+		return 0;
+	}
+	if (id != EVENT_TRY_CONNECT || pParam == nullptr)
+		return 0;
+
+	// The connecter stays alive until the result has been taken: the factory changes
+	// its list only on its own thread, never while one of its connects is in flight.
+	CConnecter *connecter = static_cast<CConnecter *>(pParam);
+	int tag = connecter->m_nTag;
+	CServiceName *name = &connecter->m_ServiceName;
+	CChannel *channel = nullptr;
+	if (!m_Cancel.IsCancelled()) {
+		// The chain refuses (with its own diagnostic line) a name that is not valid or
+		// whose channel no factory takes; such an address is a failed connect.
+		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(name);
+		if (client != nullptr) {
+			client->SetCancel(&m_Cancel);
+			channel = client->Connect(name);
+			delete client;
+		}
+		if (channel != nullptr)
+			g_EventMonitor.ReportEvent(LOG_INFO, "Connect", "Connect to %s:%d", name->GetHost(), name->GetPort());
+		else
+			g_EventMonitor.ReportEvent(LOG_INFO, "Connect", "Connect to %s:%d Error", name->GetHost(), name->GetPort());
+	}
+	// Waits until the factory's thread has taken the result; a factory that is stopping
+	// closes the channel.
+	m_pOwner->SendEvent(EVENT_CONNECT_RESULT, static_cast<uint32_t>(tag), channel);
+	return 0;
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,87 @@
+// The addresses a session factory connects to, and the connects themselves: the
+// manager lives on the library's connect reactor ("con"), where each connect may block
+// for the client's waits, and reports every result to its factory synchronously.
+#ifndef ZRK_CONNECTER_MANAGER_H
+#define ZRK_CONNECTER_MANAGER_H
+
+#include <cstddef>
+#include <vector>
+
+#include "event/EventHandler.h"
+#include "network/ConnectCancel.h"
+#include "network/ServiceName.h"
+
+namespace zelvo_zrk {
+
+class CChannel;
+class CSessionFactory;
+
+// One registered address, the channel connected to it (null while there is none; the
+// session owns it) and the tag the factory passes to CreateSession.
+class CConnecter
+{
+public:
+	CConnecter(const char *location, int tag, bool quiet = false)
+		: m_ServiceName(location, quiet), m_pChannel(nullptr), m_nTag(tag)
+	{
+	}
+
+	CServiceName m_ServiceName;
+	CChannel *m_pChannel;
+	int m_nTag;
+};
+
+class CConnecterManager : public CEventHandler
+{
+public:
+	// reactor: the connect reactor; owner: the factory that receives the results.
+	CConnecterManager(CReactor *reactor, CSessionFactory *owner);
+	// Deletes every connecter. On the connect reactor's thread (through
+	// EVENT_CONNECTER_RELEASE) or while it does not run.
+	~CConnecterManager() override;
+
+	// Appends (owned).
+	void AddConnecter(CConnecter *connecter);
+	// Deletes every connecter; no round runs afterwards.
+	void Clear();
+
+	// A new round: with random set the list is first rotated by a random number of
+	// places (the cyclic order stays), then the first connecter without a channel is
+	// tried.
+	void StartRound(bool random);
+	// Rotates the list right by rand() % n places.
+	void Rotate();
+	// Posts EVENT_TRY_CONNECT for the next connecter without a channel after the
+	// current one and returns its index; with none left, ends the round, sends
+	// EVENT_CONNECT_ROUND_END to the factory and returns -1. Factory's thread only.
+	int ConnectNext();
+	void EndRound() { m_nIndex = -1; }
+	bool IsConnecting() const { return m_nIndex != -1; }
+	// Stores the channel in the connecter being tried.
+	void SetCurrentChannel(CChannel *channel);
+	// Clears the channel from every connecter holding it.
+	void ForgetChannel(CChannel *channel);
+	// ForgetChannel, then EVENT_CONNECT_ROUND_END posted to the factory.
+	void OnDisconnected(CChannel *channel);
+
+	// Any thread: ends the connect in progress at once and lets no further one start.
+	void Cancel() { m_Cancel.Cancel(); }
+
+	int GetCount() const { return static_cast<int>(m_connecters.size()); }
+	CConnecter *GetConnecter(int index) const { return m_connecters[static_cast<size_t>(index)]; }
+	int GetIndex() const { return m_nIndex; }
+
+	// EVENT_TRY_CONNECT: connect through the factory chain, report, and send the
+	// result (tag, channel or null) to the factory. EVENT_CONNECTER_RELEASE: delete.
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
+
+private:
+	std::vector<CConnecter *> m_connecters;
+	CSessionFactory *m_pOwner;
+	int m_nIndex;
+	CConnectCancel m_Cancel;
+};
+
+} // namespace zelvo_zrk
+
+#endif

@@ -1,0 +1,120 @@
+// Keeps sessions connected: a session factory holds a list of addresses, connects to
+// them in rounds on the library's connect thread "con", turns each connected channel
+// into a session on its own reactor, and after a round without a session, or after a
+// session is lost, waits 5 seconds and tries again. The derived class decides what
+// kind of session a channel becomes (CreateSession).
+#ifndef ZRK_SESSION_FACTORY_H
+#define ZRK_SESSION_FACTORY_H
+
+#include <atomic>
+#include <vector>
+
+#include "channelprotocol/Session.h"
+#include "datastruct/HashMap.h"
+#include "event/EventHandler.h"
+
+namespace zelvo_zrk {
+
+class CChannel;
+class CConnecterManager;
+class CReactor;
+
+// The wait after a round without a session or a lost session.
+const int SESSION_FACTORY_RETRY_INTERVAL_MS = 5000;
+// Buckets of the session map.
+const int SESSION_MAP_BUCKETS = 53;
+
+// The library's connect reactor: made on first use (at load, by the statics) and not
+// running until the first factory starts it. Its thread is stopped and joined when the
+// library unloads.
+CReactor *GetStaticConnectReactor();
+// Names the connect reactor's thread "con" and starts it unless it runs, then prints
+// "static connect reactor start. \n" (on every call).
+void StartStaticConnectReactor();
+
+class CSessionFactory : public CEventHandler, public CSessionCallback
+{
+public:
+	// An event handler on the reactor (the sessions run there) keeping at most
+	// maxSessions sessions; random start, connecting and accepting are on.
+	CSessionFactory(CReactor *reactor, int maxSessions);
+	// Stops connecting (StopConnecting), then disconnects and deletes every session it
+	// holds. Runs after the reactor's loop has ended (or before it ever ran), not on the
+	// reactor's thread.
+	~CSessionFactory() override;
+
+	// Appends an address to the connect list. A location that is not a valid service
+	// name was refused with a diagnostic line when it was parsed and is not added.
+	void RegisterConnecter(const char *location, int tag);
+	// Begin each round at a randomly chosen address (else in registration order).
+	void SetRandomConnect(bool random) { m_bRandomStart = random; }
+
+	// Starts the connect reactor, then the first round at once (on the reactor's thread
+	// when it runs).
+	virtual void Start();
+	// Connecting on or off. Off: the retry timer is killed and no round starts (a
+	// connect in flight still completes). On: a round starts at once.
+	void EnableConnect(bool enable);
+	// Connecting off, then every session disconnected with reason 0.
+	void DisconnectAll();
+	// For good: connecting off, the connect in flight (on the connect thread) ended at
+	// once, and a barrier passed through the connect reactor, after which no connect of
+	// this factory runs and no result reaches it (a late channel is closed). The name
+	// server's pending session goes too. Call it first when releasing a factory: a
+	// derived class's destructor calls it before its own members go. Not on the
+	// reactor's thread while that runs. Returns promptly.
+	void StopConnecting();
+
+	// Builds the session for a connected channel (tag of its connecter), or returns
+	// null without taking the channel. On the reactor's thread.
+	virtual CSession *CreateSession(CChannel *channel, int tag) = 0;
+
+	// Timer 1: a connect round.
+	void OnTimer(int id) override;
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
+
+	void OnSessionConnected(CSession *session) override;
+	void OnSessionDisconnected(CSession *session, int reason) override;
+	void OnSessionWarning(CSession *, int, int) override {}
+
+	int GetSessionCount() const { return m_SessionMap.GetCount(); }
+	int GetMaxSessions() const { return m_nMaxSessions; }
+	bool IsConnectEnabled() const { return m_bConnectEnabled.load(std::memory_order_acquire); }
+	bool IsStopped() const { return m_bStopped.load(std::memory_order_acquire); }
+	// Null once StopConnecting has run.
+	CConnecterManager *GetConnecterManager() const { return m_pConnecterManager; }
+	CReactor *GetConnectReactor() const { return m_pConnectReactor; }
+
+	// Shortens the 5-second wait for tests; 0 or below brings the default back.
+	static void SetRetryIntervalForTesting(int intervalMs);
+	static int GetRetryInterval();
+
+protected:
+	// A connected channel becomes a session (nothing while the reactor stops; a channel
+	// CreateSession refuses is closed): registered with the reactor, this factory as
+	// its callback, OnSessionConnected through the callback. The session or null.
+	CSession *OnChannelCreated(CChannel *channel, int tag);
+	// On the reactor's thread while stopping: kills the timer and hands over the
+	// connecter managers that must be released through the connect reactor. A derived
+	// class with managers or pending sessions of its own extends it.
+	virtual void OnStopConnecting(std::vector<CConnecterManager *> *released);
+
+	CHashMap<uint32_t, CSession *> m_SessionMap;
+	CConnecterManager *m_pConnecterManager;
+	int m_nMaxSessions;
+	bool m_bRandomStart;
+	std::atomic<bool> m_bConnectEnabled;
+	bool m_bAcceptEnabled;
+	CReactor *m_pConnectReactor;
+	std::atomic<bool> m_bStopped;
+
+private:
+	void OnConnectResult(int tag, CChannel *channel);
+	void OnChannelAccepted(int tag, CChannel *channel);
+	// Every live session, in map order.
+	std::vector<CSession *> Sessions() const;
+};
+
+} // namespace zelvo_zrk
+
+#endif
