@@ -69,7 +69,9 @@ int CChannelProtocol::Push(CPackage *package, CProtocol *)
 
 int CChannelProtocol::HandleInput()
 {
-	for (int i = 0; i < CHANNEL_READS_PER_INPUT; i++) {
+	// Input the channel already holds (a decrypted TLS record) does not make the socket
+	// readable again, so reading goes on past the limit until it is taken.
+	for (int i = 0; i < CHANNEL_READS_PER_INPUT || m_pChannel->HasBufferedInput(); i++) {
 		int r = m_ReadPackage.ReadFromChannel(m_pChannel);
 		if (r < 0) {
 			RaiseEvent(EVENT_CHANNEL_READ_ERROR, 0);

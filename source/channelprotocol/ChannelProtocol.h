@@ -40,8 +40,9 @@ public:
 	int Flush();
 
 	int Push(CPackage *package, CProtocol *upper) override;
-	// Up to 8 reads, each passed up at once. A read error raises EVENT_CHANNEL_READ_ERROR
-	// and returns -1; an upper's refusal is returned as it is.
+	// Up to 8 reads, each passed up at once, and more while the channel still holds input
+	// it took off the socket. A read error raises EVENT_CHANNEL_READ_ERROR and returns
+	// -1; an upper's refusal is returned as it is.
 	int HandleInput() override;
 	int HandleOutput() override;
 	void OnTimer(int id) override;
