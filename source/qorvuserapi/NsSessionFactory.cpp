@@ -27,6 +27,24 @@ bool IsSeparator(char c)
 
 } // namespace
 
+std::vector<std::string> SplitNameServerReply(const char *bytes, int length)
+{
+	std::vector<std::string> addresses;
+	int start = -1;
+	for (int i = 0; i < length; i++) {
+		if (IsSeparator(bytes[i])) {
+			if (start >= 0)
+				addresses.push_back(std::string(bytes + start, static_cast<size_t>(i - start)));
+			start = -1;
+		} else if (start < 0) {
+			start = i;
+		}
+	}
+	if (start >= 0)
+		addresses.push_back(std::string(bytes + start, static_cast<size_t>(length - start)));
+	return addresses;
+}
+
 void CNsSessionFactory::SetAnswerTimeoutForTesting(int timeoutMs)
 {
 	g_nAnswerTimeoutMs.store(timeoutMs > 0 ? timeoutMs : NS_ANSWER_TIMEOUT_MS);
@@ -161,9 +179,8 @@ void CNsSessionFactory::OnNameServerDisconnected(CNsSession *session, int reason
 	ForgetNameServer(false);
 }
 
-void CNsSessionFactory::AddReplyAddress(const char *text, int length)
+void CNsSessionFactory::AddReplyAddress(const std::string &address)
 {
-	std::string address(text, static_cast<size_t>(length));
 	// Parsed quietly: a bad address is skipped with one line, never a stop.
 	std::unique_ptr<CConnecter> connecter(new CConnecter(address.c_str(), 0, true));
 	CServiceName *name = &connecter->m_ServiceName;
@@ -188,20 +205,8 @@ int CNsSessionFactory::OnNameServerReply(CNsPackage *reply, CNsSession *session)
 	if (session != m_pNsSession || m_pConnecterManager == nullptr)
 		return -1;
 	m_pConnecterManager->Clear();
-	const char *bytes = reply->Address();
-	int length = reply->Length();
-	int start = -1;
-	for (int i = 0; i < length; i++) {
-		if (IsSeparator(bytes[i])) {
-			if (start >= 0)
-				AddReplyAddress(bytes + start, i - start);
-			start = -1;
-		} else if (start < 0) {
-			start = i;
-		}
-	}
-	if (start >= 0)
-		AddReplyAddress(bytes + start, length - start);
+	for (const std::string &address : SplitNameServerReply(reply->Address(), reply->Length()))
+		AddReplyAddress(address);
 	g_EventMonitor.ReportEvent(LOG_INFO, "Connect", "Name server %s gave %d front addresses",
 		session->GetChannel()->GetRemoteName(), m_pConnecterManager->GetCount());
 	ForgetNameServer(true);

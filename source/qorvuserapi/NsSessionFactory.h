@@ -8,12 +8,19 @@
 #ifndef QORV_NS_SESSION_FACTORY_H
 #define QORV_NS_SESSION_FACTORY_H
 
+#include <string>
+#include <vector>
+
 #include "channelprotocol/SessionFactory.h"
 #include "qorvuserapi/NsSession.h"
 
 namespace zelvo_zrk {
 
 class CConnecterManager;
+
+// The addresses of a name server's message, in order: CR, LF and NUL separate them;
+// separators at the start, in a row or at the end give no address.
+std::vector<std::string> SplitNameServerReply(const char *bytes, int length);
 
 // How long a connected name server may take to answer.
 const int NS_ANSWER_TIMEOUT_MS = 5000;
@@ -62,7 +69,7 @@ private:
 	// also disconnected (it then deletes itself).
 	void ForgetNameServer(bool disconnect);
 	// Adds one address of a reply when it can be connected to; else a diagnostic line.
-	void AddReplyAddress(const char *text, int length);
+	void AddReplyAddress(const std::string &address);
 
 	CConnecterManager *m_pNsConnecterManager;
 	CNsSession *m_pNsSession;

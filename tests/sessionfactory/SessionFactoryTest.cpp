@@ -88,25 +88,6 @@ private:
 	std::vector<int> m_tags;
 };
 
-// A TCP listener on 127.0.0.1 whose connections the test accepts.
-class CListener
-{
-public:
-	CListener() : m_name("tcp://127.0.0.1:0", true), m_server(&m_name) {}
-	int GetPort() const { return m_name.GetPort(); }
-	// The next accepted connection, or null after the deadline.
-	std::unique_ptr<CChannel> Accept()
-	{
-		CChannel *channel = nullptr;
-		WaitFor([&] { return (channel = m_server.Accept()) != nullptr; });
-		return std::unique_ptr<CChannel>(channel);
-	}
-
-private:
-	CServiceName m_name;
-	CTcpServer m_server;
-};
-
 // The order of the connect reports ("Connect to 127.0.0.1:port" or "... Error").
 std::vector<std::string> ConnectReports(CRecordingSink &sink)
 {

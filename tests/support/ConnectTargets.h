@@ -4,11 +4,16 @@
 #ifndef TESTS_SUPPORT_CONNECT_TARGETS_H
 #define TESTS_SUPPORT_CONNECT_TARGETS_H
 
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
 
+#include "network/Channel.h"
+#include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
+#include "support/WaitFor.h"
+#include "tcpnetwork/TcpServer.h"
 
 inline uint32_t LoopbackAddress()
 {
@@ -21,6 +26,26 @@ inline std::string TcpLocation(int port)
 {
 	return "tcp://127.0.0.1:" + std::to_string(port);
 }
+
+// A TCP listener on 127.0.0.1 whose connections the test accepts.
+class CListener
+{
+public:
+	CListener() : m_name("tcp://127.0.0.1:0", true), m_server(&m_name) {}
+	int GetPort() const { return m_name.GetPort(); }
+	std::string Location() const { return TcpLocation(GetPort()); }
+	// The next accepted connection, or null after the deadline.
+	std::unique_ptr<zelvo_zrk::CChannel> Accept(int timeoutMs = 10000)
+	{
+		zelvo_zrk::CChannel *channel = nullptr;
+		WaitFor([&] { return (channel = m_server.Accept()) != nullptr; }, timeoutMs);
+		return std::unique_ptr<zelvo_zrk::CChannel>(channel);
+	}
+
+private:
+	zelvo_zrk::CServiceName m_name;
+	zelvo_zrk::CTcpServer m_server;
+};
 
 // A bound socket that does not listen: the system refuses connects to its port.
 class CClosedPort
