@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "channelprotocol/ChannelProtocol.h"
 #include "network/ConnectCancel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
@@ -23,6 +25,7 @@
 #include "sslnetwork/SslServer.h"
 #include "support/RecordingSink.h"
 #include "support/TestCertificates.h"
+#include "support/TestReactor.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
 #include "tcpnetwork/TcpServer.h"
@@ -225,6 +228,53 @@ TEST_F(SslNetworkTest, DecryptedBytesLeftInsideTheConnectionCountAsInput)
 	}
 	EXPECT_EQ(total, record.size());
 	EXPECT_EQ(client->Read(sizeof(buffer), buffer), 0);
+}
+
+namespace {
+
+// Takes every byte the channel protocol passes up.
+class CConsumingLayer : public CProtocol
+{
+public:
+	explicit CConsumingLayer(CReactor *reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+	int HandlePackage(CPackage *package, CProtocol *) override
+	{
+		m_nBytes += package->Length();
+		package->Pop(package->Length());
+		return 0;
+	}
+	int m_nBytes = 0;
+};
+
+} // namespace
+
+TEST_F(SslNetworkTest, AChannelProtocolTakesAllThatTheConnectionHolds)
+{
+	CSslNetworkFactory factory;
+	ASSERT_EQ(RegisterClient(factory), 0);
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", true));
+	std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+	ASSERT_NE(client, nullptr);
+	CChannel *accepted = server.Accepted();
+	ASSERT_NE(accepted, nullptr);
+
+	// One record of 16000 bytes against a read buffer of 100: far more than the 8 reads
+	// of one readiness report, and the socket is empty after the first.
+	CTestReactor reactor;
+	CChannelProtocol protocol(&reactor, client.get(), 100);
+	CConsumingLayer upper(&reactor);
+	upper.AttachLower(&protocol, 0);
+	std::string record(16000, 'q');
+	ASSERT_EQ(accepted->Write(static_cast<int>(record.size()), record.data()), 16000);
+	// The whole record is on the socket before the one readiness report is served.
+	ASSERT_TRUE(WaitFor([&] {
+		int waiting = 0;
+		return ioctl(client->GetId(), FIONREAD, &waiting) == 0 && waiting > 16000;
+	}));
+	EXPECT_EQ(protocol.HandleInput(), 0);
+	EXPECT_EQ(upper.m_nBytes, 16000);
+	EXPECT_FALSE(client->HasBufferedInput());
+	upper.DetachLower(&protocol);
 }
 
 TEST_F(SslNetworkTest, PartialWritesGoOnFromAMovedBuffer)
