@@ -12,6 +12,7 @@
 #include "network/ServiceName.h"
 #include "support/StdoutCapture.h"
 #include "tcpnetwork/TcpClient.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "tcpnetwork/TcpServer.h"
 
@@ -50,12 +51,13 @@ public:
 
 } // namespace
 
-TEST(NetworkFactoryTest, TheLibraryChainIsTcpThenTheDefaultTail)
+TEST(NetworkFactoryTest, TheLibraryChainIsTcpThenSslThenTheDefaultTail)
 {
 	CNetworkFactory *head = CNetworkFactory::GetInstance();
 	ASSERT_EQ(head, CTcpNetworkFactory::GetInstance());
-	ASSERT_NE(head->GetNext(), nullptr);
-	EXPECT_EQ(head->GetNext()->GetNext(), nullptr); // the default tail ends the chain
+	ASSERT_EQ(head->GetNext(), CSslNetworkFactory::GetInstance());
+	ASSERT_NE(head->GetNext()->GetNext(), nullptr);
+	EXPECT_EQ(head->GetNext()->GetNext()->GetNext(), nullptr); // the default tail ends the chain
 }
 
 TEST(NetworkFactoryTest, EachRegistrationGoesToTheHead)

@@ -96,6 +96,19 @@ private:
 	std::string m_commonName;
 };
 
+// Forgets the front's session when it ends (it then deletes itself).
+class CForgetOnEnd : public CSessionCallback
+{
+public:
+	explicit CForgetOnEnd(CFTDCSession **session) : m_ppSession(session) {}
+	void OnSessionConnected(CSession *) override {}
+	void OnSessionDisconnected(CSession *, int) override { *m_ppSession = nullptr; }
+	void OnSessionWarning(CSession *, int, int) override {}
+
+private:
+	CFTDCSession **m_ppSession;
+};
+
 class SslSessionTest : public ::testing::Test
 {
 protected:
@@ -129,8 +142,11 @@ protected:
 		m_clientReactor.Stop();
 		m_clientReactor.Join();
 		m_pFactory.reset();
-		if (m_pServerSession != nullptr)
-			m_serverTask.Run([&] { delete m_pServerSession; });
+		m_serverTask.Run([&] {
+			// Still there unless it saw the client go.
+			delete m_pServerSession;
+			m_pServerSession = nullptr;
+		});
 		m_serverReactor.Stop();
 		m_serverReactor.Join();
 		if (m_acceptThread.joinable())
@@ -177,6 +193,7 @@ protected:
 	std::thread m_acceptThread;
 	std::atomic<CChannel *> m_pAccepted{nullptr};
 	CFTDCSession *m_pServerSession = nullptr;
+	CForgetOnEnd m_forget{&m_pServerSession};
 	std::unique_ptr<CFtdcFactory> m_pFactory;
 	CCachedFlow m_flow{false, 0, 65536, 0};
 };
@@ -205,6 +222,7 @@ TEST_F(SslSessionTest, AVerifiedFrontCarriesAnFtdcSession)
 
 	m_serverTask.Run([&] {
 		m_pServerSession = new CFTDCSession(&m_serverReactor, accepted);
+		m_pServerSession->SetCallback(&m_forget);
 		m_serverReactor.RegisterIO(m_pServerSession);
 		m_pServerSession->SetTcpSendNoDelayFlag(NO_DELAY_GROUP);
 		m_pServerSession->Publish(&m_flow, SERIES, 0);
