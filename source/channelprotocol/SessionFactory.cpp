@@ -1,6 +1,7 @@
 #include "channelprotocol/SessionFactory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "channelprotocol/ConnecterManager.h"
@@ -17,15 +18,16 @@ namespace {
 
 std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 
-// The connect reactor with the lock that serialises its starts. When the library
-// unloads its thread is stopped and joined before the reactor goes.
+// The connect reactor with the lock that serialises its starts.
 struct TConnectReactor
 {
 	CSelectReactor reactor{false};
 	CMutex startLock;
 	bool bStarted = false;
 
-	~TConnectReactor()
+	~TConnectReactor() { Stop(); }
+
+	void Stop()
 	{
 		reactor.Stop();
 		reactor.Join();
@@ -36,6 +38,14 @@ TConnectReactor &ConnectReactor()
 {
 	static TConnectReactor holder;
 	return holder;
+}
+
+// Registered when the thread starts, so it runs at exit (or when the library unloads)
+// before any static the connect thread uses is destroyed: the clock, the factories and
+// their TLS contexts, the monitor.
+void StopConnectReactorAtExit()
+{
+	ConnectReactor().Stop();
 }
 
 } // namespace
@@ -52,6 +62,8 @@ void StartStaticConnectReactor()
 	if (!holder.bStarted) {
 		holder.reactor.SetName("con");
 		holder.bStarted = holder.reactor.Create();
+		if (holder.bStarted)
+			atexit(StopConnectReactorAtExit);
 	}
 	printf("static connect reactor start. \n");
 	fflush(stdout);

@@ -25,8 +25,8 @@ const int SESSION_FACTORY_RETRY_INTERVAL_MS = 5000;
 const int SESSION_MAP_BUCKETS = 53;
 
 // The library's connect reactor: made on first use (at load, by the statics) and not
-// running until the first factory starts it. Its thread is stopped and joined when the
-// library unloads.
+// running until the first factory starts it. Its thread is stopped and joined at exit
+// or when the library unloads, before the statics it uses go.
 CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).

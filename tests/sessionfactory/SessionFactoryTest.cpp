@@ -108,6 +108,26 @@ int Count(const std::string &text, const std::string &line)
 	return count;
 }
 
+// Threads of this process whose name holds the text.
+int ThreadsNamed(const std::string &text)
+{
+	int named = 0;
+	DIR *tasks = opendir("/proc/self/task");
+	if (tasks == nullptr)
+		return -1;
+	while (struct dirent *entry = readdir(tasks)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+		std::string name;
+		std::getline(comm, name);
+		if (name.find(text) != std::string::npos)
+			named++;
+	}
+	closedir(tasks);
+	return named;
+}
+
 std::string ConnectLine(int port, bool ok)
 {
 	return "Connect to 127.0.0.1:" + std::to_string(port) + (ok ? "" : " Error");
@@ -458,18 +478,7 @@ TEST(ConnectReactorTest, FactoriesShareOneConThread)
 		EXPECT_EQ(a.GetConnectReactor(), b.GetConnectReactor());
 		EXPECT_EQ(a.GetConnectReactor(), GetStaticConnectReactor());
 	}
-	int named = 0;
-	DIR *tasks = opendir("/proc/self/task");
-	ASSERT_NE(tasks, nullptr);
-	while (struct dirent *entry = readdir(tasks)) {
-		if (entry->d_name[0] == '.')
-			continue;
-		std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-		std::string name;
-		std::getline(comm, name);
-		if (name.find("con") != std::string::npos)
-			named++;
-	}
-	closedir(tasks);
-	EXPECT_EQ(named, 1);
+	// The new thread names itself as it starts.
+	EXPECT_TRUE(WaitFor([] { return ThreadsNamed("con") == 1; }));
+	EXPECT_EQ(ThreadsNamed("con"), 1);
 }
