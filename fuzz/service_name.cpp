@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 
@@ -30,10 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Every part is a terminated text no longer than the location.
 	if (strlen(name.GetChannel()) > length || strlen(name.GetHost()) > length || strlen(name.GetPath()) > length)
 		__builtin_trap();
-	if (name.IsValid() && strcmp(name.GetChannel(), "tcp") != 0) {
-		// Names of unknown channels are refused by the chain, never fatal.
-		if (CNetworkFactory::GetInstance()->CreateClient(&name) != nullptr)
+	if (name.IsValid()) {
+		// The library's channels get a client; names of unknown channels are refused by
+		// the chain, never fatal.
+		bool known = strcmp(name.GetChannel(), "tcp") == 0 || strcmp(name.GetChannel(), "ssl") == 0;
+		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(&name);
+		if ((client != nullptr) != known)
 			__builtin_trap();
+		delete client;
 	}
 	return 0;
 }

@@ -10,6 +10,8 @@ int CNsPackage::ValidPackage()
 	int length = Length();
 	if (length > NS_MAX_PACKAGE_SIZE)
 		return -2;
+	if (length <= 0)
+		return -1;
 	const void *end = memchr(Address(), '\0', static_cast<size_t>(length));
 	if (end == nullptr)
 		return -1;
