@@ -127,6 +127,9 @@ protected:
 		return fronts;
 	}
 
+	// Reports from the reactor and connect threads come until TearDown has stopped them,
+	// so the sink outlives the test body.
+	CRecordingSink m_sink;
 	CSelectReactor m_reactor;
 	CReactorTask m_task{&m_reactor};
 	std::unique_ptr<CTestNsFactory> m_pFactory;
@@ -142,7 +145,7 @@ TEST_F(NsClientTest, ANameServerHandsOutTheFrontsToConnectTo)
 	CListener nameServer;
 	m_pFactory->RegisterConnecter(TcpLocation(registered.GetPort()).c_str(), 0);
 	m_pFactory->AddNameServer(nameServer.Location().c_str(), 0);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 
 	// The registered front refuses; after the wait the name server is asked.
@@ -194,7 +197,7 @@ TEST_P(NsFaultTest, AFaultyNameServerDoesNotStopTheNextRounds)
 	CListener nameServer;
 	m_pFactory->RegisterConnecter(TcpLocation(registered.GetPort()).c_str(), 0);
 	m_pFactory->AddNameServer(nameServer.Location().c_str(), 0);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 
 	std::unique_ptr<CChannel> faulty = nameServer.Accept();
@@ -301,7 +304,7 @@ TEST_F(NsClientTest, WithoutNameServersARefusingFrontIsTriedAfterEachWait)
 {
 	CClosedPort refusing;
 	m_pFactory->RegisterConnecter(TcpLocation(refusing.GetPort()).c_str(), 0);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 	// Each cycle ends a front round and an empty name-server round.
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nRoundEnds >= 6; }));

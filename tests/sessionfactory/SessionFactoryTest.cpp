@@ -176,6 +176,9 @@ protected:
 		m_pFactory.reset();
 	}
 
+	// Reports from the reactor and connect threads come until TearDown has stopped them,
+	// so the sink outlives the test body.
+	CRecordingSink m_sink;
 	CSelectReactor m_reactor;
 	std::unique_ptr<CTestFactory> m_pFactory;
 };
@@ -192,7 +195,7 @@ TEST_F(SessionFactoryTest, ARoundTriesTheAddressesInOrderUntilOneConnects)
 	factory->RegisterConnecter(TcpLocation(second.GetPort()).c_str(), 2);
 	factory->RegisterConnecter(TcpLocation(third.GetPort()).c_str(), 3);
 
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 	std::unique_ptr<CChannel> accepted = third.Accept();
 	ASSERT_NE(accepted, nullptr);
@@ -216,7 +219,7 @@ TEST_F(SessionFactoryTest, ALostSessionIsReconnectedAfterTheWait)
 	CListener listener;
 	CTestFactory *factory = MakeFactory();
 	factory->RegisterConnecter(TcpLocation(listener.GetPort()).c_str(), 7);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 	std::unique_ptr<CChannel> first = listener.Accept();
 	ASSERT_NE(first, nullptr);
@@ -249,7 +252,7 @@ TEST_F(SessionFactoryTest, FailedRoundsStartAgainAtTheFirstAddress)
 	CTestFactory *factory = MakeFactory();
 	factory->RegisterConnecter(TcpLocation(first.GetPort()).c_str(), 0);
 	factory->RegisterConnecter(TcpLocation(second.GetPort()).c_str(), 0);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nRoundEnds >= 2; }));
 	std::vector<std::string> reports = ConnectReports(sink);
@@ -306,7 +309,7 @@ TEST_F(SessionFactoryTest, StopDuringAHangingConnectReturnsAtOnce)
 	CTcpClient::SetConnectTimeoutForTesting(120000);
 	CTestFactory *factory = MakeFactory();
 	factory->RegisterConnecter(TcpLocation(hanging.GetPort()).c_str(), 0);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	Start();
 	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
 	EXPECT_TRUE(ConnectReports(sink).empty());
@@ -425,7 +428,7 @@ TEST_F(SessionFactoryTest, AnAddressNoFactoryTakesIsAFailedConnect)
 	factory->RegisterConnecter("ftp://127.0.0.1:21", 0);
 	factory->RegisterConnecter("tcp://127.0.0.1", 0); // port 0
 	factory->RegisterConnecter(TcpLocation(listener.GetPort()).c_str(), 5);
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	factory->Start();
 	std::unique_ptr<CChannel> accepted = listener.Accept();
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nConnected == 1; }));

@@ -182,6 +182,9 @@ protected:
 		capture.Finish();
 	}
 
+	// Reports from the reactor and connect threads come until TearDown has stopped them,
+	// so the sink outlives the test body.
+	CRecordingSink m_sink;
 	static CTestCertificates *s_pCertificates;
 	CManualClock m_clock;
 	CSelectReactor m_clientReactor;
@@ -210,7 +213,7 @@ TEST_F(SslSessionTest, AVerifiedFrontCarriesAnFtdcSession)
 		m_flow.Append(record.data(), static_cast<int>(record.size()));
 	}
 	OpenFront("server");
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	StartFactory();
 	m_acceptThread.join();
 	CChannel *accepted = m_pAccepted.load();
@@ -236,7 +239,7 @@ TEST_F(SslSessionTest, AVerifiedFrontCarriesAnFtdcSession)
 TEST_F(SslSessionTest, AFrontWithTheWrongNameIsAFailedConnect)
 {
 	OpenFront("server-wrongname");
-	CRecordingSink sink;
+	CRecordingSink &sink = m_sink;
 	StartFactory();
 	m_acceptThread.join();
 	EXPECT_EQ(m_pAccepted.load(), nullptr);
