@@ -8,9 +8,11 @@
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/Thread.h"
+#include "multinetwork/MultiNetworkFactory.h"
 #include "network/SocketInit.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
+#include "udpnetwork/UdpNetworkFactory.h"
 
 // 0. The field dictionary: the 89 field descriptions, each filled and registered in the
 //    FieldID registry by its constructor, then the package catalogue map. The registry
@@ -68,8 +70,12 @@ static CZrkRegister g_ZrkRegister;
 CTcpNetworkFactory g_TcpNetworkFactory;
 static bool g_bTcpNetworkFactoryRegistered = RegisterFactory(g_TcpNetworkFactory);
 
-// 9. The UDP network factory goes here ("udp", ahead of "tcp").
+// 9. The UDP network factory ("udp", ahead of "tcp").
+CUdpNetworkFactory g_UdpNetworkFactory;
+static bool g_bUdpNetworkFactoryRegistered = RegisterFactory(g_UdpNetworkFactory);
 
-// 10. The multicast network factory goes here ("multi", the head of the chain).
+// 10. The multicast network factory ("multi", the head of the chain).
+CMultiNetworkFactory g_MultiNetworkFactory;
+static bool g_bMultiNetworkFactoryRegistered = RegisterFactory(g_MultiNetworkFactory);
 
 } // namespace zelvo_zrk

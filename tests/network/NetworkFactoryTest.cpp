@@ -2,10 +2,12 @@
 #include <dlfcn.h>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "multinetwork/MultiNetworkFactory.h"
 #include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
@@ -15,6 +17,7 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "tcpnetwork/TcpServer.h"
+#include "udpnetwork/UdpNetworkFactory.h"
 
 using namespace zelvo_zrk;
 
@@ -51,28 +54,33 @@ public:
 
 } // namespace
 
-TEST(NetworkFactoryTest, TheLibraryChainIsTcpThenSslThenTheDefaultTail)
+TEST(NetworkFactoryTest, TheLibraryChainIsMultiUdpTcpSslThenTheDefaultTail)
 {
 	CNetworkFactory *head = CNetworkFactory::GetInstance();
-	ASSERT_EQ(head, CTcpNetworkFactory::GetInstance());
-	ASSERT_EQ(head->GetNext(), CSslNetworkFactory::GetInstance());
-	ASSERT_NE(head->GetNext()->GetNext(), nullptr);
-	EXPECT_EQ(head->GetNext()->GetNext()->GetNext(), nullptr); // the default tail ends the chain
+	ASSERT_EQ(head, CMultiNetworkFactory::GetInstance());
+	ASSERT_EQ(head->GetNext(), CUdpNetworkFactory::GetInstance());
+	CNetworkFactory *tcp = head->GetNext()->GetNext();
+	ASSERT_EQ(tcp, CTcpNetworkFactory::GetInstance());
+	ASSERT_EQ(tcp->GetNext(), CSslNetworkFactory::GetInstance());
+	CNetworkFactory *tail = tcp->GetNext()->GetNext();
+	ASSERT_NE(tail, nullptr);
+	EXPECT_EQ(typeid(*tail), typeid(CNetworkFactory));
+	EXPECT_EQ(tail->GetNext(), nullptr); // the default tail ends the chain
 }
 
 TEST(NetworkFactoryTest, EachRegistrationGoesToTheHead)
 {
-	// Registered in the library's load order (the SSL factory before, the UDP and the
-	// multicast factories after the TCP one), a name is offered to "multi", "udp",
-	// "tcp" in that order.
+	// Factories registered later are asked first: two more factories of the words
+	// "udp" and "multi" put on top of the library's chain take those names, and
+	// "tcp" names still reach the TCP factory below them.
 	static CWordFactory udp("udp");
 	static CWordFactory multi("multi");
-	CNetworkFactory *tcp = CNetworkFactory::GetInstance();
+	CNetworkFactory *previous = CNetworkFactory::GetInstance();
 	udp.Register();
 	multi.Register();
 	ASSERT_EQ(CNetworkFactory::GetInstance(), &multi);
 	EXPECT_EQ(multi.GetNext(), &udp);
-	EXPECT_EQ(udp.GetNext(), tcp);
+	EXPECT_EQ(udp.GetNext(), previous);
 
 	for (const char *word : {"multi", "udp"}) {
 		std::string location = std::string(word) + "://239.1.1.1:301";

@@ -1,0 +1,43 @@
+#include "udpnetwork/UdpClient.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "network/ServiceName.h"
+#include "network/SetupRefusal.h"
+#include "platform/PlatformDatagram.h"
+#include "platform/PlatformSocket.h"
+#include "udpnetwork/UdpChannel.h"
+
+namespace zelvo_zrk {
+
+namespace {
+
+const char *const REASON_BIND = "udp bind fail";
+
+} // namespace
+
+CChannel *CUdpClient::Connect(CServiceName *serviceName)
+{
+	if (serviceName == nullptr || !serviceName->IsValid()) {
+		m_pszReason = REASON_BIND;
+		return nullptr;
+	}
+	int port = serviceName->GetPort();
+	int fd = PlatformCreateSocket(SOCK_DGRAM);
+	if (fd >= 0) {
+		PlatformSetReuseAddress(fd);
+		PlatformSetBroadcast(fd);
+	}
+	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), static_cast<uint16_t>(port + 1))) {
+		int error = PlatformLastSocketError();
+		PlatformCloseSocket(fd);
+		m_pszReason = REASON_BIND;
+		ReportSetupRefusal("zelvo_zrk::CUdpClient::Connect", REASON_BIND, error, serviceName->GetLocation());
+		return nullptr;
+	}
+	m_pszReason = nullptr;
+	return new CUdpChannel(fd, serviceName->GetHost(), port);
+}
+
+} // namespace zelvo_zrk

@@ -1,0 +1,60 @@
+#include "udpnetwork/UdpServer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "network/SetupRefusal.h"
+#include "platform/PlatformDatagram.h"
+#include "platform/PlatformSocket.h"
+#include "udpnetwork/UdpChannel.h"
+
+namespace zelvo_zrk {
+
+namespace {
+
+const char *const REASON_BIND = "udp bind fail";
+
+const char *LocationOf(CServiceName *serviceName)
+{
+	return serviceName != nullptr ? serviceName->GetLocation() : nullptr;
+}
+
+} // namespace
+
+CUdpServer::CUdpServer(CServiceName *serviceName)
+	: CServerBase(serviceName), m_nSocket(0), m_ServiceName(LocationOf(serviceName)), m_bTaken(false)
+{
+	if (serviceName == nullptr || !serviceName->IsValid()) {
+		m_pszReason = REASON_BIND;
+		return;
+	}
+	int fd = PlatformCreateSocket(SOCK_DGRAM);
+	if (fd >= 0) {
+		PlatformSetReuseAddress(fd);
+		PlatformSetBroadcast(fd);
+	}
+	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), static_cast<uint16_t>(m_ServiceName.GetPort()))) {
+		int error = PlatformLastSocketError();
+		PlatformCloseSocket(fd);
+		m_pszReason = REASON_BIND;
+		ReportSetupRefusal("zelvo_zrk::CUdpServer::CUdpServer", REASON_BIND, error, m_ServiceName.GetLocation());
+		return;
+	}
+	m_nSocket = fd;
+}
+
+CUdpServer::~CUdpServer()
+{
+	if (!m_bTaken)
+		PlatformCloseSocket(m_nSocket);
+}
+
+CChannel *CUdpServer::Accept()
+{
+	if (m_bTaken || m_nSocket <= 0)
+		return nullptr;
+	m_bTaken = true;
+	return new CUdpChannel(m_nSocket, m_ServiceName.GetHost(), m_ServiceName.GetPort() + 1);
+}
+
+} // namespace zelvo_zrk

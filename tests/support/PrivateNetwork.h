@@ -1,0 +1,165 @@
+// Runs a test in a private network namespace, where multicast can be sent and received
+// on the loopback interface without touching the computer's network: loopback up with
+// multicast on and a route for 224.0.0.0/4. The test program runs the current test
+// again in a child made by "unshare -rn" (or "unshare -n" where user namespaces are
+// off and the caller is root); the child's result is the test's result. Where no
+// namespace can be made, the test is skipped with a message that says so.
+//
+//   TEST(MulticastTest, Something)
+//   {
+//       RUN_IN_PRIVATE_NETWORK();
+//       ... the test body, run inside the namespace ...
+//   }
+#ifndef TESTS_SUPPORT_PRIVATE_NETWORK_H
+#define TESTS_SUPPORT_PRIVATE_NETWORK_H
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace private_network {
+
+const char *const INSIDE_VARIABLE = "QORV_PRIVATE_NETWORK";
+const char *const MARK_VARIABLE = "QORV_PRIVATE_NETWORK_MARK";
+
+// The set-up inside the namespace, then the test program in place of the shell.
+const char *const SETUP_SCRIPT = "ip link set lo up && ip link set lo multicast on && "
+								 "ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"";
+
+inline bool Inside()
+{
+	const char *inside = getenv(INSIDE_VARIABLE);
+	return inside != nullptr && inside[0] == '1';
+}
+
+// Inside: notes in the mark file that the test body started in the namespace.
+inline void MarkStarted()
+{
+	const char *mark = getenv(MARK_VARIABLE);
+	if (mark == nullptr)
+		return;
+	int fd = open(mark, O_WRONLY | O_APPEND);
+	if (fd >= 0) {
+		ssize_t written = write(fd, "started\n", 8);
+		(void)written;
+		close(fd);
+	}
+}
+
+inline std::string ReadFile(const std::string &path)
+{
+	std::string text;
+	FILE *file = fopen(path.c_str(), "r");
+	if (file == nullptr)
+		return text;
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+		text.append(buffer, n);
+	fclose(file);
+	return text;
+}
+
+struct TChildResult
+{
+	bool started;	 // the test body ran inside a namespace
+	int status;		 // the child's wait status
+	std::string output;
+};
+
+// Runs "<unshare> <flags> sh -c SETUP program --gtest_filter=test" with its output in
+// a file.
+inline TChildResult RunChild(const char *flags, const std::string &program, const std::string &test)
+{
+	TChildResult result{false, -1, ""};
+	char mark[] = "/tmp/qorv_netns_mark_XXXXXX";
+	char output[] = "/tmp/qorv_netns_out_XXXXXX";
+	int markFd = mkstemp(mark);
+	int outputFd = mkstemp(output);
+	if (markFd < 0 || outputFd < 0)
+		return result;
+	close(markFd);
+	std::string filter = "--gtest_filter=" + test;
+	fflush(stdout);
+	fflush(stderr);
+	pid_t child = fork();
+	if (child == 0) {
+		dup2(outputFd, STDOUT_FILENO);
+		dup2(outputFd, STDERR_FILENO);
+		setenv(INSIDE_VARIABLE, "1", 1);
+		setenv(MARK_VARIABLE, mark, 1);
+		execlp("unshare", "unshare", flags, "sh", "-c", SETUP_SCRIPT, program.c_str(), filter.c_str(),
+			static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(outputFd);
+	if (child > 0) {
+		int status = 0;
+		while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+		}
+		result.status = status;
+	}
+	result.started = !ReadFile(mark).empty();
+	result.output = ReadFile(output);
+	unlink(mark);
+	unlink(output);
+	return result;
+}
+
+// Outside: runs the current test in a namespace and records its result as this test's;
+// skips the test when no namespace can be made.
+inline void RunCurrentTestInside()
+{
+	const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+	std::string test = std::string(info->test_suite_name()) + "." + info->name();
+	char self[4096];
+	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (length <= 0) {
+		ADD_FAILURE() << "cannot find the test program";
+		return;
+	}
+	self[length] = '\0';
+
+	std::string attempts;
+	const char *flagsList[] = {"-rn", "-n"};
+	for (const char *flags : flagsList) {
+		if (flags[1] == 'n' && geteuid() != 0)
+			continue;
+		TChildResult result = RunChild(flags, self, test);
+		if (!result.started) {
+			attempts += std::string("unshare ") + flags + ": " + result.output;
+			continue;
+		}
+		printf("[ ran in a private network namespace (unshare %s) ]\n", flags);
+		bool passed = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+		if (!passed) {
+			ADD_FAILURE() << "the test failed in the private network namespace:\n" << result.output;
+		} else if (result.output.find("[  SKIPPED ]") != std::string::npos) {
+			GTEST_SKIP() << "skipped inside the private network namespace:\n" << result.output;
+		}
+		return;
+	}
+	GTEST_SKIP() << "SKIPPED: this multicast test needs a private network namespace (unshare -rn, loopback up "
+					"with multicast, a route for 224.0.0.0/4), which cannot be made here:\n"
+				 << attempts;
+}
+
+} // namespace private_network
+
+// First statement of a test body that must run in a private network namespace.
+#define RUN_IN_PRIVATE_NETWORK()                          \
+	do {                                                  \
+		if (!::private_network::Inside()) {               \
+			::private_network::RunCurrentTestInside();    \
+			return;                                       \
+		}                                                 \
+		::private_network::MarkStarted();                 \
+	} while (0)
+
+#endif
