@@ -133,7 +133,9 @@ inline void RunCurrentTestInside()
 			continue;
 		TChildResult result = RunChild(flags, self, test);
 		if (!result.started) {
-			attempts += std::string("unshare ") + flags + ": " + result.output;
+			int code = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+			attempts += std::string("unshare ") + flags + " (exit status " + std::to_string(code) +
+				(code == 127 ? ", not found" : "") + "): " + result.output + "\n";
 			continue;
 		}
 		printf("[ ran in a private network namespace (unshare %s) ]\n", flags);
