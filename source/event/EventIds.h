@@ -15,6 +15,9 @@ const int EVENT_CHANNEL_READ_ERROR = 0x1001;
 const int EVENT_CHANNEL_WRITE_ERROR = 0x1002;
 // A session's disconnect, posted to itself; dwParam is the reason.
 const int EVENT_SESSION_DISCONNECTED = 0x1003;
+// A session made on another thread, sent to itself so that it registers with its
+// reactor on the reactor's thread.
+const int EVENT_SESSION_REGISTER_IO = 0x1004;
 
 // XMP protocol.
 const int EVENT_HEARTBEAT_TIMEOUT = 0x2001;

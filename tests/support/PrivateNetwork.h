@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,16 +88,30 @@ inline TChildResult RunChild(const char *flags, const std::string &program, cons
 		return result;
 	close(markFd);
 	std::string filter = "--gtest_filter=" + test;
+	// Everything the child needs is made before the fork: the test program may run other
+	// threads, so the child only duplicates descriptors and executes.
+	std::vector<std::string> variables;
+	for (char **entry = environ; *entry != nullptr; entry++) {
+		if (strncmp(*entry, INSIDE_VARIABLE, strlen(INSIDE_VARIABLE)) != 0 &&
+			strncmp(*entry, MARK_VARIABLE, strlen(MARK_VARIABLE)) != 0)
+			variables.push_back(*entry);
+	}
+	variables.push_back(std::string(INSIDE_VARIABLE) + "=1");
+	variables.push_back(std::string(MARK_VARIABLE) + "=" + mark);
+	std::vector<char *> envp;
+	for (std::string &variable : variables)
+		envp.push_back(&variable[0]);
+	envp.push_back(nullptr);
+	std::string unshare = "unshare", shell = "sh", dashC = "-c", script = SETUP_SCRIPT, self = program;
+	std::string flagText = flags;
+	char *argv[] = {&unshare[0], &flagText[0], &shell[0], &dashC[0], &script[0], &self[0], &filter[0], nullptr};
 	fflush(stdout);
 	fflush(stderr);
 	pid_t child = fork();
 	if (child == 0) {
 		dup2(outputFd, STDOUT_FILENO);
 		dup2(outputFd, STDERR_FILENO);
-		setenv(INSIDE_VARIABLE, "1", 1);
-		setenv(MARK_VARIABLE, mark, 1);
-		execlp("unshare", "unshare", flags, "sh", "-c", SETUP_SCRIPT, program.c_str(), filter.c_str(),
-			static_cast<char *>(nullptr));
+		execvpe("unshare", argv, envp.data());
 		_exit(127);
 	}
 	close(outputFd);
