@@ -110,8 +110,13 @@ struct TSide
 	}
 	~TSide()
 	{
-		if (session != nullptr && !callback.Ended())
-			task.Run([&] { delete session; });
+		// Checked on the reactor thread: a session that ends deletes itself there, right
+		// after its callback.
+		if (session != nullptr)
+			task.Run([&] {
+				if (!callback.Ended())
+					delete session;
+			});
 		reactor.Stop(0);
 		reactor.Join();
 	}
