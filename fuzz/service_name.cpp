@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (name.IsValid()) {
 		// The library's channels get a client; names of unknown channels are refused by
 		// the chain, never fatal.
-		bool known = strcmp(name.GetChannel(), "tcp") == 0 || strcmp(name.GetChannel(), "ssl") == 0;
+		bool known = false;
+		for (const char *word : {"tcp", "udp", "multi", "ssl"})
+			known = known || strcmp(name.GetChannel(), word) == 0;
 		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(&name);
 		if ((client != nullptr) != known)
 			__builtin_trap();
