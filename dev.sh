@@ -43,7 +43,7 @@ case "$cmd" in
   run)
     install_missing
     build build -DCMAKE_BUILD_TYPE=Release
-    ./build/examples/sample_dispatcher
+    ./build/examples/sample_ftdc_session
     ;;
   test)
     install_missing

@@ -1,6 +1,7 @@
 // A small program on the messaging framework: a dispatcher thread with two periodic
 // timers, events posted to it from the main thread, a synchronous event that returns
 // a result, and a clean stop.
+#include <atomic>
 #include <cstdio>
 
 #include "event/EventHandler.h"
@@ -40,7 +41,7 @@ public:
 		return static_cast<int>(dwParam) * 2;
 	}
 
-	int m_nFast, m_nSlow, m_nEvents;
+	std::atomic<int> m_nFast, m_nSlow, m_nEvents;
 };
 
 } // namespace
@@ -60,10 +61,12 @@ int main()
 	int result = ticker.SendEvent(0x200, 21, nullptr);
 	printf("synchronous event returned %d\n", result);
 
-	PlatformSleepMs(800);
+	for (int waited = 0; ticker.m_nFast.load() < 5 && waited < 5000; waited += 10)
+		PlatformSleepMs(10);
+	PlatformSleepMs(300); // timer 1 is killed: it stays at 5
 	reactor.Stop(0);
 	bool failed = reactor.Join();
-	printf("dispatcher stopped: %d events, timer 1 fired %d times, timer 2 fired %d times%s\n", ticker.m_nEvents,
-		ticker.m_nFast, ticker.m_nSlow, failed ? " (join failed)" : "");
-	return failed ? 1 : 0;
+	printf("dispatcher stopped: %d events, timer 1 fired %d times, timer 2 fired %d times%s\n",
+		ticker.m_nEvents.load(), ticker.m_nFast.load(), ticker.m_nSlow.load(), failed ? " (join failed)" : "");
+	return (failed || result != 42 || ticker.m_nEvents != 4 || ticker.m_nFast != 5) ? 1 : 0;
 }
