@@ -15,7 +15,10 @@ int CNsPackage::ValidPackage()
 	const void *end = memchr(Address(), '\0', static_cast<size_t>(length));
 	if (end == nullptr)
 		return -1;
-	return static_cast<int>(static_cast<const char *>(end) - Address()) + 1;
+	int message = static_cast<int>(static_cast<const char *>(end) - Address()) + 1;
+	// Bytes after the NUL are not part of the message: the reader sees up to it only.
+	Truncate(message);
+	return message;
 }
 
 CNsProtocol::CNsProtocol(CReactor *reactor) : CProtocol(reactor, 0, new CNsPackage, new CNsPackage)

@@ -19,7 +19,7 @@ public:
 
 	int GetActiveId() override { return 0; }
 	// More than 1024 bytes waiting: invalid (-2). Else the bytes up to and including
-	// the first NUL; without a NUL, -1 (more bytes needed).
+	// the first NUL, to which the view is cut; without a NUL, -1 (more bytes needed).
 	int ValidPackage() override;
 	int MakePackage() override { return 0; }
 };

@@ -265,6 +265,22 @@ TEST_F(NsClientTest, BadAddressesInAReplyAreSkippedWithALine)
 	EXPECT_EQ(printed.find("Invalid port\xA3\xA1"), std::string::npos);
 }
 
+TEST_F(NsClientTest, BytesAfterTheMessagesNulAreNoAddresses)
+{
+	CClosedPort other;
+	CListener front;
+	CListener nameServer;
+	m_pFactory->AddNameServer(nameServer.Location().c_str(), 0);
+	Start();
+	std::unique_ptr<CChannel> asked = nameServer.Accept();
+	ASSERT_NE(asked, nullptr);
+	// One write: the message, then bytes that are not part of it (a stale buffer).
+	Send(asked.get(), Reply({front.Location()}) + TcpLocation(other.GetPort()) + "\n");
+	ASSERT_NE(front.Accept(), nullptr);
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected == 1; }));
+	EXPECT_EQ(Fronts(), std::vector<std::string>{front.Location()});
+}
+
 TEST_F(NsClientTest, AnEmptyAnswerEmptiesTheFrontListAndTheNameServerIsAskedAgain)
 {
 	CListener front;
@@ -382,6 +398,10 @@ TEST(NsPackageTest, AMessageEndsAtItsFirstNulWithinTheLimit)
 		CNsPackage package;
 		package.AttachBuffer(&bytes[0], static_cast<int>(bytes.size()));
 		EXPECT_EQ(package.ValidPackage(), item.result) << bytes.size();
+		// The message seen by the layer above is the bytes up to its NUL, no more.
+		if (item.result > 0) {
+			EXPECT_EQ(package.Length(), item.result);
+		}
 		EXPECT_EQ(package.GetHeaderLength(), 0);
 		EXPECT_EQ(package.GetActiveId(), 0);
 	}
