@@ -42,7 +42,7 @@ CChannel *CMultiClient::Connect(CServiceName *serviceName)
 	PlatformSetReuseAddress(fd);
 	if (!PlatformSetMulticastTtl(fd, MULTI_CLIENT_TTL, true))
 		return Refuse(fd, "set TTL failed", PlatformLastSocketError(), serviceName);
-	if (!PlatformBind(fd, htonl(INADDR_ANY), static_cast<uint16_t>(port + 1)))
+	if (!PlatformBind(fd, htonl(INADDR_ANY), NextPort(port)))
 		return Refuse(fd, "multi bind fail", PlatformLastSocketError(), serviceName);
 
 	printf("pLocation %s\n", serviceName->GetHost());

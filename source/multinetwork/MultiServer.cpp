@@ -100,7 +100,7 @@ CChannel *CMultiServer::Accept()
 	if (m_bTaken || m_nSocket <= 0)
 		return nullptr;
 	m_bTaken = true;
-	CMultiChannel *channel = new CMultiChannel(m_nSocket, m_szGroup, m_ServiceName.GetPort() + 1);
+	CMultiChannel *channel = new CMultiChannel(m_nSocket, m_szGroup, NextPort(m_ServiceName.GetPort()));
 	channel->SetNames(m_szGroup, m_szLocalAddress);
 	return channel;
 }

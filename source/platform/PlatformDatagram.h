@@ -9,6 +9,13 @@
 
 namespace zelvo_zrk {
 
+// The other port of a datagram pair, P+1, in the 16 bits a socket uses; any int port,
+// however large, gives a port (the largest wraps to 0).
+inline uint16_t NextPort(int port)
+{
+	return static_cast<uint16_t>(static_cast<unsigned>(port) + 1u);
+}
+
 // Each returns false when the system refuses the option (errno set).
 bool PlatformSetBroadcast(int fd);
 // IP_MULTICAST_TTL, handed to the system as a 4-byte integer or as a 1-byte value.

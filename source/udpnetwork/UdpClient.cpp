@@ -29,7 +29,7 @@ CChannel *CUdpClient::Connect(CServiceName *serviceName)
 		PlatformSetReuseAddress(fd);
 		PlatformSetBroadcast(fd);
 	}
-	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), static_cast<uint16_t>(port + 1))) {
+	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), NextPort(port))) {
 		int error = PlatformLastSocketError();
 		PlatformCloseSocket(fd);
 		m_pszReason = REASON_BIND;

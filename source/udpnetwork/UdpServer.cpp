@@ -54,7 +54,7 @@ CChannel *CUdpServer::Accept()
 	if (m_bTaken || m_nSocket <= 0)
 		return nullptr;
 	m_bTaken = true;
-	return new CUdpChannel(m_nSocket, m_ServiceName.GetHost(), m_ServiceName.GetPort() + 1);
+	return new CUdpChannel(m_nSocket, m_ServiceName.GetHost(), NextPort(m_ServiceName.GetPort()));
 }
 
 } // namespace zelvo_zrk

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -388,4 +389,23 @@ TEST(MulticastTest, AGroupThatCannotBeJoinedIsRefused)
 		EXPECT_EQ(server.Accept(), nullptr);
 		EXPECT_STREQ(client.GetReason(), "set ip to imr_interface failed") << printed;
 	}
+}
+
+TEST(MulticastTest, APortBeyondSixteenBitsUsesItsLowBits)
+{
+	RUN_IN_PRIVATE_NETWORK();
+	// The largest port a name can give: its low 16 bits are 65535, and P+1 is 0.
+	CServiceName name(Location("127.0.0@239.1.2.6", INT_MAX).c_str());
+	CStdoutCapture output;
+	CMultiServer server(&name);
+	CMultiClient client;
+	std::unique_ptr<CChannel> clientChannel(client.Connect(&name));
+	std::string printed = output.Finish();
+	ASSERT_EQ(server.GetReason(), nullptr) << printed;
+	std::unique_ptr<CChannel> serverChannel(server.Accept());
+	ASSERT_NE(serverChannel, nullptr);
+	EXPECT_STREQ(serverChannel->GetRemoteName(), "239.1.2.6:0");
+	ASSERT_NE(clientChannel, nullptr) << printed;
+	EXPECT_EQ(clientChannel->Write(5, "quote"), 5);
+	EXPECT_EQ(ReadDatagram(serverChannel.get()), "quote");
 }

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/PlatformDatagram.h"
 #include "platform/PlatformSocket.h"
 #include "support/DatagramPorts.h"
+#include "support/PrivateNetwork.h"
 #include "support/RecordingSink.h"
 #include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
@@ -273,6 +275,24 @@ TEST(UdpSetupTest, APortTakenRefusesTheSetUpNotTheProcess)
 
 	PlatformCloseSocket(holdP);
 	PlatformCloseSocket(holdP1);
+}
+
+TEST(UdpSetupTest, APortBeyondSixteenBitsUsesItsLowBits)
+{
+	// In a namespace of its own: the server takes port 65535.
+	RUN_IN_PRIVATE_NETWORK();
+	// The largest port a name can give: its low 16 bits are 65535, and P+1 is 0 there.
+	CServiceName name(Location(INT_MAX).c_str());
+	CUdpServer server(&name);
+	ASSERT_EQ(server.GetReason(), nullptr);
+	std::unique_ptr<CChannel> serverChannel(server.Accept());
+	ASSERT_NE(serverChannel, nullptr);
+	EXPECT_EQ(static_cast<CUdpChannel *>(serverChannel.get())->GetPeerPort(), 0);
+	CUdpClient client;
+	std::unique_ptr<CChannel> clientChannel(client.Connect(&name));
+	ASSERT_NE(clientChannel, nullptr);
+	EXPECT_EQ(clientChannel->Write(5, "quote"), 5);
+	EXPECT_EQ(ReadDatagram(serverChannel.get()), "quote");
 }
 
 TEST(UdpDeathTest, ADescriptorLimitRefusesTheSetUpNotTheProcess)
