@@ -10,7 +10,7 @@
 namespace zelvo_zrk {
 
 CEventDispatcher::CEventDispatcher()
-	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_bRunning(false), m_bStopping(false),
+	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_nCurrMonotonicTime(0), m_bRunning(false), m_bStopping(false),
 	  m_bQueueFull(false)
 {
 	SyncTime();
@@ -37,7 +37,9 @@ void CEventDispatcher::SyncTime()
 	CClock *clock = GetClock();
 	clock->RealTime(&seconds, &milliseconds);
 	m_nCurrTime.store(static_cast<uint32_t>(seconds), std::memory_order_relaxed);
-	m_nCurrMilliTime.store(static_cast<uint32_t>(clock->MonotonicMilliseconds()), std::memory_order_relaxed);
+	uint64_t monotonic = clock->MonotonicMilliseconds();
+	m_nCurrMilliTime.store(static_cast<uint32_t>(monotonic), std::memory_order_relaxed);
+	m_nCurrMonotonicTime.store(static_cast<uint32_t>(monotonic / 1000), std::memory_order_relaxed);
 }
 
 void CEventDispatcher::Run()

@@ -39,7 +39,11 @@ public:
 	// Ends the loop; from another thread, returns once the loop has stopped running.
 	void Stop(int code = 0);
 
+	// Calendar seconds (the low 32 bits), for texts and per-second limits.
 	uint32_t GetTime() const { return m_nCurrTime.load(std::memory_order_relaxed); }
+	// Seconds of the monotonic clock, for intervals: never moves back when the system
+	// clock is set.
+	uint32_t GetMonotonicTime() const { return m_nCurrMonotonicTime.load(std::memory_order_relaxed); }
 	uint32_t GetMilliTime() const { return m_nCurrMilliTime.load(std::memory_order_relaxed); }
 	bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
 	bool IsStopping() const { return m_bStopping.load(std::memory_order_acquire); }
@@ -60,6 +64,7 @@ private:
 	CMutex m_lock;
 	std::atomic<uint32_t> m_nCurrTime;
 	std::atomic<uint32_t> m_nCurrMilliTime;
+	std::atomic<uint32_t> m_nCurrMonotonicTime;
 	std::atomic<bool> m_bRunning;
 	std::atomic<bool> m_bStopping;
 	std::atomic<bool> m_bQueueFull;

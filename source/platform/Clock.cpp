@@ -60,4 +60,9 @@ void CManualClock::Advance(uint64_t milliseconds)
 	__atomic_store_n(&m_monotonic, m_monotonic + milliseconds, __ATOMIC_RELEASE);
 }
 
+void CManualClock::SetRealTime(time_t seconds)
+{
+	__atomic_store_n(&m_realSeconds, seconds, __ATOMIC_RELEASE);
+}
+
 } // namespace zelvo_zrk

@@ -33,6 +33,8 @@ public:
 	uint64_t MonotonicMilliseconds() override;
 	void RealTime(time_t *seconds, int *milliseconds) override;
 	void Advance(uint64_t milliseconds);
+	// Sets the calendar time alone, as when the system clock is set.
+	void SetRealTime(time_t seconds);
 
 private:
 	volatile uint64_t m_monotonic;

@@ -21,9 +21,11 @@ CXMPProtocol::~CXMPProtocol()
 {
 }
 
+// Heartbeat intervals count on the monotonic clock: a system clock set back (or forward)
+// must neither end every session with a time-out nor hide a silent peer.
 uint32_t CXMPProtocol::Now() const
 {
-	return m_pReactor->GetTime();
+	return m_pReactor->GetMonotonicTime();
 }
 
 int CXMPProtocol::Push(CPackage *package, CProtocol *upper)

@@ -257,7 +257,7 @@ TEST_F(FtdcLoopbackTest, HeartbeatsKeepAnIdleConnectionAlive)
 	m_pClientSide->task.Run([&] {
 		CXMPProtocol *xmp = m_pClientSide->session->GetXMPProtocol();
 		sendInterval = xmp->GetSendInterval();
-		silence = m_pClientSide->reactor.GetTime() - xmp->GetLastRecvTime();
+		silence = m_pClientSide->reactor.GetMonotonicTime() - xmp->GetLastRecvTime();
 	});
 	EXPECT_EQ(sendInterval, 3u);
 	EXPECT_LE(silence, 3u);

@@ -194,8 +194,8 @@ TEST_F(XMPProtocolTest, AnyReceivedPackageKeepsThePeerAlive)
 	m_pTarget->m_events.clear();
 	Receive(HEARTBEAT);
 	EXPECT_TRUE(m_pSink->m_received.empty()); // heartbeats stay in the layer
-	EXPECT_EQ(m_pXmp->GetLastRecvTime(), m_pReactor->GetTime());
-	EXPECT_EQ(m_pXmp->GetLastWarningTime(), m_pReactor->GetTime());
+	EXPECT_EQ(m_pXmp->GetLastRecvTime(), m_pReactor->GetMonotonicTime());
+	EXPECT_EQ(m_pXmp->GetLastWarningTime(), m_pReactor->GetMonotonicTime());
 	Tick(80);
 	EXPECT_TRUE(m_pTarget->m_events.empty());
 	Receive(XmpFrame(2, "data"));
@@ -203,6 +203,20 @@ TEST_F(XMPProtocolTest, AnyReceivedPackageKeepsThePeerAlive)
 	Tick(120);
 	EXPECT_EQ(m_pTarget->m_events.size(), 1u); // one warning, no time-out
 	EXPECT_EQ(m_pTarget->m_events[0].first, EVENT_HEARTBEAT_WARNING);
+}
+
+TEST_F(XMPProtocolTest, SettingTheSystemClockNeitherEndsNorHidesThePeer)
+{
+	Tick(10);
+	m_clock.SetRealTime(1700000000 - 3600); // set back an hour
+	Tick(1);
+	EXPECT_TRUE(m_pTarget->m_events.empty()); // no time-out from the jump
+	m_clock.SetRealTime(1700000000 + 86400); // and forward a day
+	Tick(1);
+	EXPECT_TRUE(m_pTarget->m_events.empty());
+	Tick(109); // 121 s of silence on the monotonic clock
+	ASSERT_FALSE(m_pTarget->m_events.empty());
+	EXPECT_EQ(m_pTarget->m_events.back().first, EVENT_HEARTBEAT_TIMEOUT);
 }
 
 TEST_F(XMPProtocolTest, DataPushesCountAsSentAndCarryTheUppersId)
