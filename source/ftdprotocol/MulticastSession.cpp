@@ -144,8 +144,8 @@ CMulticastSessionExtend::CMulticastSessionExtend(CReactor *reactor, CChannel *ch
 {
 	m_HeartbeatPackage.Allocate(MULTICAST_HEARTBEAT_CAPACITY, MULTICAST_HEARTBEAT_RESERVE);
 	if (cycleMs > 0) {
+		m_bHeartbeat = true; // before the timer exists: its first call may come at once
 		SetTimer(server ? MULTICAST_TIMER_HEARTBEAT : MULTICAST_TIMER_CHECK, cycleMs);
-		m_bHeartbeat = true;
 	}
 	g_EventMonitor.ReportEvent(LOG_INFO, "zrk_frame",
 		"MultiSession [%s], enable heartbeat [%s]. sessionid [0x%08x], nCycleTime [%d]ms", server ? "server" : "client",

@@ -404,6 +404,7 @@ TEST_F(SessionFactoryTest, DisconnectAllEndsEverySessionWithReasonZero)
 	EXPECT_FALSE(factory->IsConnectEnabled());
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	EXPECT_EQ(factory->m_nConnected, 1); // no reconnect
+	Finish(); // the reactor stops before `call`, one of its handlers, goes
 }
 
 TEST_F(SessionFactoryTest, AnAddressThatIsNoServiceNameIsNotAdded)

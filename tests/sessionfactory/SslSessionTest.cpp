@@ -129,7 +129,7 @@ protected:
 
 	void SetUp() override
 	{
-		SetClockForTesting(&m_clock);
+		SetClockForTesting(&FrozenClock());
 		m_clientReactor.SetName("api");
 		ASSERT_TRUE(m_clientReactor.Create());
 		ASSERT_TRUE(m_serverReactor.Create());
@@ -186,7 +186,13 @@ protected:
 	// so the sink outlives the test body.
 	CRecordingSink m_sink;
 	static CTestCertificates *s_pCertificates;
-	CManualClock m_clock;
+	// The library's connect thread reads the installed clock in every round and runs for
+	// the whole process, so the clock it may have read must never be freed.
+	static CManualClock &FrozenClock()
+	{
+		static CManualClock *clock = new CManualClock;
+		return *clock;
+	}
 	CSelectReactor m_clientReactor;
 	CSelectReactor m_serverReactor;
 	CReactorTask m_serverTask{&m_serverReactor};
