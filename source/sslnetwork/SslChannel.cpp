@@ -24,13 +24,10 @@ CSslChannel::~CSslChannel()
 	m_pszCommonName = nullptr;
 }
 
-int CSslChannel::ReadImp(int size, char *buffer)
+// An SSL read or write result as a channel result: the bytes moved, 0 when the
+// connection waits for the socket, -1 when it is closed or failed.
+int CSslChannel::ChannelResult(int result)
 {
-	// A read of nothing means a full read buffer: seen as closed, as on a TCP channel.
-	if (size <= 0 || buffer == nullptr)
-		return -1;
-	ERR_clear_error();
-	int result = SSL_read(m_pSsl, buffer, size);
 	if (result > 0)
 		return result;
 	int error = SSL_get_error(m_pSsl, result);
@@ -39,18 +36,21 @@ int CSslChannel::ReadImp(int size, char *buffer)
 	return -1;
 }
 
+int CSslChannel::ReadImp(int size, char *buffer)
+{
+	// A read of nothing means a full read buffer: seen as closed, as on a TCP channel.
+	if (size <= 0 || buffer == nullptr)
+		return -1;
+	ERR_clear_error();
+	return ChannelResult(SSL_read(m_pSsl, buffer, size));
+}
+
 int CSslChannel::WriteImp(int length, const char *data)
 {
 	if (length <= 0 || data == nullptr)
 		return 0;
 	ERR_clear_error();
-	int result = SSL_write(m_pSsl, data, length);
-	if (result > 0)
-		return result;
-	int error = SSL_get_error(m_pSsl, result);
-	if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-		return 0;
-	return -1;
+	return ChannelResult(SSL_write(m_pSsl, data, length));
 }
 
 bool CSslChannel::HasBufferedInput()

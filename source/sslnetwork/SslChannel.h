@@ -30,6 +30,8 @@ public:
 	SSL *GetSsl() const { return m_pSsl; }
 
 private:
+	int ChannelResult(int result);
+
 	SSL *m_pSsl;
 	char *m_pszCommonName;
 };

@@ -23,6 +23,7 @@
 #include "sslnetwork/SslHandshake.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/SslServer.h"
+#include "support/ChannelRead.h"
 #include "support/RecordingSink.h"
 #include "support/TestCertificates.h"
 #include "support/TestReactor.h"
@@ -41,20 +42,6 @@ const bool g_bSigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
 std::string SslLocation(int port)
 {
 	return "ssl://127.0.0.1:" + std::to_string(port);
-}
-
-// Reads until count bytes arrived or the channel failed (the sockets are non-blocking).
-std::string ReadAll(CChannel *channel, size_t count)
-{
-	std::string text;
-	char buffer[512];
-	WaitFor([&] {
-		int n = channel->Read(sizeof(buffer), buffer);
-		if (n > 0)
-			text.append(buffer, static_cast<size_t>(n));
-		return text.size() >= count || n < 0;
-	});
-	return text;
 }
 
 // A server context of the test's own, with one of the fixture's server certificates.

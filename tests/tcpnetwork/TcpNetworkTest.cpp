@@ -12,6 +12,7 @@
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
+#include "support/ChannelRead.h"
 #include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
@@ -26,20 +27,6 @@ namespace {
 std::string Location(int port)
 {
 	return "tcp://127.0.0.1:" + std::to_string(port);
-}
-
-// Reads until count bytes arrived (the sockets are non-blocking).
-std::string ReadAll(CChannel *channel, size_t count)
-{
-	std::string text;
-	char buffer[256];
-	WaitFor([&] {
-		int n = channel->Read(sizeof(buffer), buffer);
-		if (n > 0)
-			text.append(buffer, static_cast<size_t>(n));
-		return text.size() >= count || n < 0;
-	});
-	return text;
 }
 
 // A server on 127.0.0.1 with the port the system chose, and a client connected to it
