@@ -152,7 +152,7 @@ void FillQuotes(CFlow *flow)
 	quote.UpperLimitPrice = 4345.0;
 	quote.LowerLimitPrice = 3555.0;
 	for (int i = 0; i < QUOTES; i++) {
-		snprintf(quote.UpdateTime, sizeof(quote.UpdateTime), "09:30:%02d", i % 60);
+		snprintf(quote.UpdateTime, sizeof(quote.UpdateTime), "09:30:%02u", static_cast<unsigned>(i) % 60u);
 		quote.UpdateMillisec = 500;
 		quote.LastPrice = 3950.0 + 0.2 * i;
 		quote.Volume = 10 * (i + 1);

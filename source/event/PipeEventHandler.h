@@ -39,6 +39,8 @@ public:
 	void Notify() override;
 
 	bool HasSockets() const { return m_nReadFd > 0; }
+	// Whether it was built to make its pair (false: a handler without sockets by design).
+	bool IsCreated() const { return m_bCreate; }
 	uint32_t GetBytesWritten() const { return m_nBytesWritten.load(); }
 	uint32_t GetBytesRead() const { return m_nBytesRead.load(); }
 	bool IsWriteEnabled() const { return m_bWriteEnabled.load(); }

@@ -174,6 +174,7 @@ TEST_F(PipeEventHandlerTest, WithoutCreateThereAreNoSockets)
 	CSelectReactor reactor;
 	{
 		CPipeEventHandler pipe(&reactor, false);
+		EXPECT_FALSE(pipe.IsCreated());
 		EXPECT_FALSE(pipe.HasSockets());
 		EXPECT_EQ(ReadIdOf(pipe), 0);
 		Advance(20, reactor);
