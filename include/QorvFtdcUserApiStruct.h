@@ -17,6 +17,16 @@
 #define QORV_FTDC_EXPORT __attribute__((visibility("default")))
 #endif
 
+// Where a subscribed topic resumes when a session logs in: from its first package, after
+// the last package this client received (counted in a file under the flow path), or
+// with new packages only.
+enum QORV_TE_RESUME_TYPE
+{
+	RESUME_FROM_START = 0,
+	RESUME_FROM_RECEIVED = 1,
+	RESUME_NEW_ONLY = 2
+};
+
 // response information (FieldID 0x3001, 85 bytes packed)
 struct CFTDQorvRspInfoField
 {

@@ -1,0 +1,175 @@
+// The user API object behind both facades: it owns a select reactor and the thread that
+// runs it, is itself the session factory that keeps one session to a front (through the
+// name-server client), builds the FTDC session on each new connection, publishes the
+// dialog and query request flows, holds the topic subscribers with their counter files,
+// receives every package no subscriber takes, and keeps the trading day of the last
+// login in a resume file under the flow path.
+//
+// Threads: the reactor thread "api" runs the sessions, every subscriber and every
+// callback to the callback object; request methods run on the application's threads
+// under the API mutex; set-up calls are made before Init.
+#ifndef QORV_FTDC_USER_API_IMPL_BASE_H
+#define QORV_FTDC_USER_API_IMPL_BASE_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "QorvFtdcUserApiStruct.h"
+#include "event/Mutex.h"
+#include "ftdprotocol/FTDCPackage.h"
+#include "ftdprotocol/FTDCSubscriber.h"
+#include "qorvuserapi/NsSessionFactory.h"
+#include "qorvuserapi/QorvFtdcUserApi.h"
+#include "qorvuserapi/UserApiProfile.h"
+
+namespace zelvo_zrk {
+class CFieldDescribe;
+class CMulticastClientApi;
+class CPipeEventHandler;
+class CReactor;
+} // namespace zelvo_zrk
+
+namespace zelvo_deep_supervise {
+class CDeepSuperviseUserApi;
+}
+
+class CFtdcUserSubscriber;
+class CFtdcUserDialogFlow;
+class CUserFlow;
+class CMDMultiPackageHandler;
+class CTopicDepthMarketDataStorage;
+
+// The sequence series of the dialog and query flows and of the four fixed topics.
+const unsigned short SERIES_DIALOG = 1;
+const unsigned short SERIES_PRIVATE = 2;
+const unsigned short SERIES_PUBLIC = 3;
+const unsigned short SERIES_QUERY = 4;
+const unsigned short SERIES_USER = 5;
+const unsigned short SERIES_FORQUOTE = 6;
+
+// The resume file: the trading day and data center of the last successful login.
+struct TResumeRecord
+{
+	char Path[512];
+	int Version;
+	char TradingDay[9];
+	int DataCenterID;
+};
+
+class CFtdcUserApiImplBase : public CQorvFtdcUserApi,
+							 public zelvo_zrk::CNsSessionFactory,
+							 public zelvo_zrk::CFtdcRspCallback
+{
+public:
+	CFtdcUserApiImplBase(zelvo_zrk::CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
+		const TUserApiProfile &profile);
+	~CFtdcUserApiImplBase() override;
+
+	// Set-up and life.
+	void Release() override;
+	void Init(int createPipe) override;
+	int Join() override;
+	const char *GetTradingDay() override;
+	void EnableMulticast(bool enable) override;
+	void RegisterMulticastFront(const char *pszMulticastAddress) override;
+	void RegisterFront(const char *pszFrontAddress) override;
+	void RegisterQryFront(const char *pszFrontAddress) override;
+	void RegisterNameServer(const char *pszNsAddress) override;
+	void RegisterSpi(CQorvFtdcUserSpi *pSpi) override;
+	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName,
+		const char *pszKeyFilePassword) override;
+	void SubscribeTopic(int nTopicID, int nResumeType) override;
+	void SubscribePrivateTopic(int nResumeType) override;
+	void SubscribePublicTopic(int nResumeType) override;
+	void SubscribeUserTopic(int nResumeType) override;
+	void SubscribeForQuoteTopic(int nResumeType) override;
+	void SetHeartbeatTimeout(unsigned int timeout) override;
+	int OpenRequestLog(const char *pszReqLogFileName) override;
+	int OpenResponseLog(const char *pszRspLogFileName) override;
+
+	// Added after the interface's operations: the response dispatch by TID and the
+	// terminal-information step of the login.
+	virtual void DispatchPackage(zelvo_zrk::CFTDCPackage *pPackage, unsigned short nSeries) = 0;
+	virtual bool ReqDSSubmitLocalSystemInfo(int nRequestID) = 0;
+
+	// Session factory and session callbacks (reactor thread).
+	zelvo_zrk::CSession *CreateSession(zelvo_zrk::CChannel *channel, int tag) override;
+	void OnSessionConnected(zelvo_zrk::CSession *session) override;
+	void OnSessionDisconnected(zelvo_zrk::CSession *session, int reason) override;
+	void OnSessionWarning(zelvo_zrk::CSession *session, int eventId, int param) override;
+	// Packages on a series without a subscriber: login answers first apply the server's
+	// limits and the new trading day; everything is then dispatched. Always 0.
+	int HandleResponse(zelvo_zrk::CFTDCPackage *package, zelvo_zrk::CFTDCSession *session) override;
+
+	// True on the object's own reactor thread, where Release must not be called.
+	bool IsApiThread() const;
+
+	const TUserApiProfile &GetProfile() const { return m_Profile; }
+
+protected:
+	// The common request path: the request package prepared for the TID with chain 'L'
+	// and the request id, one field packed from the record, sent on the dialog or the
+	// query flow under its flow control; with a log name and an open request log, the
+	// request-log line. Takes the API mutex. 0, -1, -2 or -3.
+	int SendRequest(uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record, int requestId,
+		unsigned short series, const char *logName);
+
+	// The send path of a request built in m_Package (API mutex held): flow control,
+	// header finished, appended to the flow. 0, -1, -2 or -3.
+	int SendToDialogFlow();
+	int SendToQueryFlow();
+
+	// A request-log line (API mutex held): reactor time, log name, result, the record's
+	// dump with secret members empty.
+	void WriteRequestLog(const char *logName, int result, const zelvo_zrk::CFieldDescribe *describe,
+		const void *record);
+
+	// Handlers the dispatch calls for TIDs without a callback shape of their own.
+	void HandleDissemination(zelvo_zrk::CFTDCPackage *package, unsigned short series);
+	void HandleMarketDataUpdate(zelvo_zrk::CFTDCPackage *package, unsigned short series);
+	void HandleUserCertification(zelvo_zrk::CFTDCPackage *package, unsigned short series);
+
+	// What the dispatch reads on the reactor thread.
+	CQorvFtdcUserSpi *GetSpi() const { return m_Spi.load(std::memory_order_acquire); }
+	FILE *GetResponseLog() const { return m_ResponseLog; }
+	time_t GetReactorTime() const;
+
+	const TUserApiProfile m_Profile;
+	std::atomic<CQorvFtdcUserSpi *> m_Spi;
+	// The request package every request method builds in (API mutex held).
+	zelvo_zrk::CFTDCPackage m_Package;
+	zelvo_zrk::CMutex m_ApiMutex;
+	FILE *m_RequestLog;
+	FILE *m_ResponseLog;
+	std::string m_UserCertRspData;
+	std::atomic<bool> m_LocalCertified;
+	zelvo_deep_supervise::CDeepSuperviseUserApi *m_DeepSupervise;
+	char m_CertAppID[64];
+	CFtdcUserDialogFlow *m_DialogFlow;
+	CFtdcUserDialogFlow *m_QueryFlow;
+	CUserFlow *m_PrivateFlow;
+	CUserFlow *m_UserFlow;
+	CUserFlow *m_PublicFlow;
+	CUserFlow *m_ForQuoteFlow;
+	bool m_MulticastEnabled;
+	CMDMultiPackageHandler *m_MulticastHandler;
+	zelvo_zrk::CMulticastClientApi *m_MulticastClient;
+	std::map<unsigned short, CFtdcUserSubscriber *> m_Subscribers;
+	std::map<int, CUserFlow *> m_TopicFlows;
+	uint32_t m_SessionID;
+	std::string m_FlowPath;
+	unsigned int m_HeartbeatTimeout;
+	CTopicDepthMarketDataStorage *m_DepthMarketData;
+	TResumeRecord m_Resume;
+	bool m_Subscribed;
+	std::string m_InstanceName;
+	int m_MaxSubInstruments;
+	int m_MaxUnSubInstruments;
+	zelvo_zrk::CPipeEventHandler *m_PipeHandler;
+};
+
+#endif
