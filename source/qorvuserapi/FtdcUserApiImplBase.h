@@ -51,22 +51,36 @@ const unsigned short SERIES_QUERY = 4;
 const unsigned short SERIES_USER = 5;
 const unsigned short SERIES_FORQUOTE = 6;
 
-// The resume file: the trading day and data center of the last successful login.
+// The resume file: the trading day and data center of the last successful login. Its
+// path is the flow path, the instance name and "resume.con" joined; it holds one line,
+// "%d,%s,%d\n" with the version (1), the trading day and the data center.
 struct TResumeRecord
 {
-	char Path[512];
+	std::string Path;
 	int Version;
 	char TradingDay[9];
 	int DataCenterID;
 };
+
+// The version of the resume file's line.
+const int RESUME_FILE_VERSION = 1;
+// The most instrument ids one SubMarketData or UnSubMarketData call sends.
+const int USER_API_MAX_SUB_INSTRUMENTS = 100;
+// The heartbeat timeout a session gets unless the application sets another (seconds).
+const unsigned int USER_API_DEFAULT_HEARTBEAT_TIMEOUT = 10;
 
 class CFtdcUserApiImplBase : public CQorvFtdcUserApi,
 							 public zelvo_zrk::CNsSessionFactory,
 							 public zelvo_zrk::CFtdcRspCallback
 {
 public:
+	// On the reactor (owned from now on, not yet running): loads the resume file,
+	// creates the dialog and query subscribers and the deep-supervise object.
 	CFtdcUserApiImplBase(zelvo_zrk::CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 		const TUserApiProfile &profile);
+	// After the reactor's loop has ended (or before it ever ran): the subscribers, the
+	// request and counter flows, the logs and the deep-supervise object go; then the
+	// session-factory bases end their sessions.
 	~CFtdcUserApiImplBase() override;
 
 	// Set-up and life.
@@ -82,6 +96,8 @@ public:
 	void RegisterSpi(CQorvFtdcUserSpi *pSpi) override;
 	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName,
 		const char *pszKeyFilePassword) override;
+	// A topic id whose low 16 bits name the dialog or query series (1 or 4) is refused
+	// with one line: nothing is subscribed.
 	void SubscribeTopic(int nTopicID, int nResumeType) override;
 	void SubscribePrivateTopic(int nResumeType) override;
 	void SubscribePublicTopic(int nResumeType) override;
@@ -96,9 +112,17 @@ public:
 	virtual void DispatchPackage(zelvo_zrk::CFTDCPackage *pPackage, unsigned short nSeries) = 0;
 	virtual bool ReqDSSubmitLocalSystemInfo(int nRequestID) = 0;
 
+	// Stops and frees the object, unless the caller is the object's own reactor thread
+	// (a callback, which the stop would wait for): then one line says so, nothing
+	// changes and the result is false.
+	bool ReleaseObject();
+
 	// Session factory and session callbacks (reactor thread).
 	zelvo_zrk::CSession *CreateSession(zelvo_zrk::CChannel *channel, int tag) override;
 	void OnSessionConnected(zelvo_zrk::CSession *session) override;
+	// The request flows go under the API mutex first; the callback object is told
+	// afterwards, without the mutex, so a request made from OnFrontDisconnected returns
+	// -1 and a callback may wait for threads that make requests.
 	void OnSessionDisconnected(zelvo_zrk::CSession *session, int reason) override;
 	void OnSessionWarning(zelvo_zrk::CSession *session, int eventId, int param) override;
 	// Packages on a series without a subscriber: login answers first apply the server's
@@ -109,17 +133,26 @@ public:
 	bool IsApiThread() const;
 
 	const TUserApiProfile &GetProfile() const { return m_Profile; }
+	// The subscriber of a series, or null.
+	CFtdcUserSubscriber *GetSubscriber(unsigned short series) const;
+	int GetSubscriberCount() const { return static_cast<int>(m_Subscribers.size()); }
+	const TResumeRecord &GetResume() const { return m_Resume; }
+	const std::string &GetFlowPath() const { return m_FlowPath; }
+	const std::string &GetInstanceName() const { return m_InstanceName; }
+	unsigned int GetHeartbeatTimeout() const { return m_HeartbeatTimeout; }
+	bool IsSubscribed() const { return m_Subscribed; }
 
 protected:
 	// The common request path: the request package prepared for the TID with chain 'L'
 	// and the request id, one field packed from the record, sent on the dialog or the
 	// query flow under its flow control; with a log name and an open request log, the
-	// request-log line. Takes the API mutex. 0, -1, -2 or -3.
+	// request-log line. Takes the API mutex. 0, -1, -2 or -3; -1 for a null record.
 	int SendRequest(uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record, int requestId,
 		unsigned short series, const char *logName);
 
 	// The send path of a request built in m_Package (API mutex held): flow control,
-	// header finished, appended to the flow. 0, -1, -2 or -3.
+	// header finished, appended to the flow. 0, -1 (no session, or the flow holds 10000
+	// unsent requests), -2 or -3.
 	int SendToDialogFlow();
 	int SendToQueryFlow();
 
@@ -128,7 +161,21 @@ protected:
 	void WriteRequestLog(const char *logName, int result, const zelvo_zrk::CFieldDescribe *describe,
 		const void *record);
 
+	// Appends the dissemination list of a login to m_Package (API mutex held): one
+	// field per subscriber in ascending series order with the point to resume from:
+	// 0 from the start, the received count, or -1 for new packages only. False when the
+	// package has no room for it.
+	bool AppendDisseminationList();
+
+	// The login package (API mutex held): a copy of the caller's record, with the resume
+	// file's trading day and data center when topics are subscribed, then the
+	// dissemination list; sent on the dialog or the query flow, never logged.
+	int SendLogin(uint32_t tid, const CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID,
+		unsigned short series);
+
 	// Handlers the dispatch calls for TIDs without a callback shape of their own.
+	// The dissemination notice: each listed series that has a subscriber takes the
+	// listed count (in its counter file too); no callback, no log line.
 	void HandleDissemination(zelvo_zrk::CFTDCPackage *package, unsigned short series);
 	void HandleMarketDataUpdate(zelvo_zrk::CFTDCPackage *package, unsigned short series);
 	void HandleUserCertification(zelvo_zrk::CFTDCPackage *package, unsigned short series);
@@ -160,16 +207,32 @@ protected:
 	zelvo_zrk::CMulticastClientApi *m_MulticastClient;
 	std::map<unsigned short, CFtdcUserSubscriber *> m_Subscribers;
 	std::map<int, CUserFlow *> m_TopicFlows;
-	uint32_t m_SessionID;
+	std::atomic<uint32_t> m_SessionID;
 	std::string m_FlowPath;
 	unsigned int m_HeartbeatTimeout;
 	CTopicDepthMarketDataStorage *m_DepthMarketData;
 	TResumeRecord m_Resume;
-	bool m_Subscribed;
+	std::atomic<bool> m_Subscribed;
 	std::string m_InstanceName;
 	int m_MaxSubInstruments;
 	int m_MaxUnSubInstruments;
 	zelvo_zrk::CPipeEventHandler *m_PipeHandler;
+
+private:
+	// The resume file: read at construction (an invalid or missing file gives the
+	// defaults, written back at once); written after each login answer without error.
+	void LoadResume();
+	void SaveResume();
+	// A fixed topic's counter flow (opened on its first subscription) and subscriber.
+	void SubscribeFixedTopic(CUserFlow **flow, const char *name, unsigned short series, int resumeType);
+	// Creates the series' subscriber, or only sets its resume type when it exists.
+	void RegisterSubscriber(unsigned short series, CUserFlow *flow, int resumeType);
+	// A login answer's rate limits, trading day and communication phase.
+	void HandleLoginAnswer(zelvo_zrk::CFTDCPackage *package, bool *drop);
+	int SendToFlow(CFtdcUserDialogFlow *flow, unsigned short series);
+	// Every session of the factory disconnected with reason 0 (the reactor no longer
+	// runs, so no callback follows): their endpoints stop using the flows.
+	void EndSessions();
 };
 
 #endif

@@ -1,0 +1,646 @@
+#include "qorvuserapi/FtdcUserApiImplBase.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "DeepSuperviseUserApi.h"
+#include "datastruct/CSVParser.h"
+#include "datastruct/Utility.h"
+#include "event/EventIds.h"
+#include "event/PipeEventHandler.h"
+#include "event/SelectReactor.h"
+#include "ftdfield/FtdData.h"
+#include "ftdprotocol/DumpField.h"
+#include "ftdprotocol/FTDCSession.h"
+#include "qorvuserapi/FtdcUserApiImpl.h"
+#include "qorvuserapi/FtdcUserDialogFlow.h"
+#include "qorvuserapi/FtdcUserSubscriber.h"
+#include "qorvuserapi/ResponseDispatch.h"
+#include "qorvuserapi/UserFlow.h"
+#include "sslnetwork/SslNetworkFactory.h"
+
+using namespace zelvo_zrk;
+
+namespace {
+
+// The request package: room for the header and any request's fields, and in front of
+// it for the headers of the lower layers.
+const int REQUEST_PACKAGE_CAPACITY = 4000;
+const int REQUEST_PACKAGE_RESERVE = 1000;
+// The resume file is read up to this many bytes.
+const int RESUME_FILE_READ_MAX = 99;
+
+const char *const RESUME_FILE_NAME = "resume.con";
+
+// The first 8 characters of a trading day (fewer when it ends sooner), terminated.
+void CopyTradingDay(char *to, const char *from)
+{
+	size_t length = strnlen(from, 8);
+	memcpy(to, from, length);
+	to[length] = '\0';
+}
+
+} // namespace
+
+CQorvFtdcUserApi *CQorvFtdcUserApi::CreateFtdcUserApi(const char *pszFlowPath, const char *pszInstanceName,
+	const TUserApiProfile &profile)
+{
+	CSelectReactor *reactor = new (std::nothrow) CSelectReactor(false);
+	if (reactor == nullptr)
+		return nullptr;
+	CFtdcUserApiImpl *api = new (std::nothrow) CFtdcUserApiImpl(reactor, pszFlowPath, pszInstanceName, profile);
+	if (api == nullptr) {
+		delete reactor;
+		return nullptr;
+	}
+	return api;
+}
+
+bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
+{
+	if (api == nullptr)
+		return true;
+	return static_cast<CFtdcUserApiImplBase *>(api)->ReleaseObject();
+}
+
+CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
+	const TUserApiProfile &profile)
+	: CNsSessionFactory(reactor, 1), m_Profile(profile), m_Spi(nullptr), m_RequestLog(nullptr),
+	  m_ResponseLog(nullptr), m_LocalCertified(false), m_DeepSupervise(nullptr), m_DialogFlow(nullptr),
+	  m_QueryFlow(nullptr), m_PrivateFlow(nullptr), m_UserFlow(nullptr), m_PublicFlow(nullptr),
+	  m_ForQuoteFlow(nullptr), m_MulticastEnabled(false), m_MulticastHandler(nullptr), m_MulticastClient(nullptr),
+	  m_SessionID(0), m_FlowPath(pszFlowPath != nullptr ? pszFlowPath : ""),
+	  m_HeartbeatTimeout(USER_API_DEFAULT_HEARTBEAT_TIMEOUT), m_DepthMarketData(nullptr), m_Subscribed(false),
+	  m_InstanceName(pszInstanceName != nullptr ? pszInstanceName : ""),
+	  m_MaxSubInstruments(USER_API_MAX_SUB_INSTRUMENTS), m_MaxUnSubInstruments(USER_API_MAX_SUB_INSTRUMENTS),
+	  m_PipeHandler(nullptr)
+{
+	// The depth-market-data storage comes with the market-data handling; until then
+	// m_DepthMarketData stays empty.
+	LoadResume();
+	m_Package.Allocate(REQUEST_PACKAGE_CAPACITY, REQUEST_PACKAGE_RESERVE);
+	memset(m_CertAppID, 0, sizeof(m_CertAppID));
+	m_Subscribers[SERIES_DIALOG] = new CFtdcUserSubscriber(this, nullptr, SERIES_DIALOG);
+	m_Subscribers[SERIES_QUERY] = new CFtdcUserSubscriber(this, nullptr, SERIES_QUERY);
+	m_DeepSupervise = zelvo_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
+}
+
+CFtdcUserApiImplBase::~CFtdcUserApiImplBase()
+{
+	// The sessions' endpoints use the subscribers and the request flows: they end first.
+	EndSessions();
+	for (auto &entry : m_Subscribers)
+		delete entry.second;
+	m_Subscribers.clear();
+	delete m_DialogFlow;
+	delete m_QueryFlow;
+	m_DialogFlow = nullptr;
+	m_QueryFlow = nullptr;
+	delete m_PrivateFlow;
+	delete m_UserFlow;
+	delete m_PublicFlow;
+	delete m_ForQuoteFlow;
+	for (auto &entry : m_TopicFlows)
+		delete entry.second;
+	m_TopicFlows.clear();
+	if (m_RequestLog != nullptr)
+		fclose(m_RequestLog);
+	if (m_ResponseLog != nullptr)
+		fclose(m_ResponseLog);
+	delete m_DeepSupervise;
+}
+
+void CFtdcUserApiImplBase::EndSessions()
+{
+	std::vector<CSession *> sessions;
+	m_SessionMap.ForEach([&](uint32_t, CSession *session) { sessions.push_back(session); });
+	for (CSession *session : sessions)
+		session->Disconnect(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Resume file
+
+void CFtdcUserApiImplBase::LoadResume()
+{
+	m_Resume.Version = RESUME_FILE_VERSION;
+	m_Resume.TradingDay[0] = '\0';
+	m_Resume.DataCenterID = 0;
+	m_Resume.Path = m_FlowPath + m_InstanceName + RESUME_FILE_NAME;
+
+	bool valid = false;
+	FILE *file = NormalizedFopen(m_Resume.Path.c_str(), "rb");
+	if (file != nullptr) {
+		char buffer[RESUME_FILE_READ_MAX + 1];
+		memset(buffer, 0, sizeof(buffer));
+		size_t length = fread(buffer, 1, RESUME_FILE_READ_MAX, file);
+		fclose(file);
+		if (length > 0) {
+			CCSVParser parser(buffer);
+			int tokens = 0;
+			for (char *token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
+				tokens++;
+				if (tokens == 1)
+					m_Resume.Version = atoi(token);
+				else if (tokens == 2)
+					CopyTradingDay(m_Resume.TradingDay, token);
+				else if (tokens == 3)
+					m_Resume.DataCenterID = atoi(token);
+			}
+			valid = tokens == 3 && m_Resume.Version == RESUME_FILE_VERSION;
+		}
+	}
+	if (!valid) {
+		m_Resume.Version = RESUME_FILE_VERSION;
+		m_Resume.TradingDay[0] = '\0';
+		m_Resume.DataCenterID = 0;
+		SaveResume();
+	}
+}
+
+void CFtdcUserApiImplBase::SaveResume()
+{
+	// A file that cannot be written is left as it is; the record in memory still holds.
+	FILE *file = NormalizedFopen(m_Resume.Path.c_str(), "wb");
+	if (file == nullptr)
+		return;
+	fprintf(file, "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
+	fclose(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// Set-up
+
+const char *CFtdcUserApiImplBase::GetTradingDay()
+{
+	return m_Resume.TradingDay;
+}
+
+void CFtdcUserApiImplBase::EnableMulticast(bool enable)
+{
+	// The multicast market-data handler is made here once market data over multicast
+	// is handled; the switch is kept already.
+	m_MulticastEnabled = enable;
+}
+
+void CFtdcUserApiImplBase::RegisterMulticastFront(const char *)
+{
+	if (!m_MulticastEnabled)
+		return;
+	// Opening the multicast client session on the API reactor comes with the market-data
+	// handling.
+}
+
+void CFtdcUserApiImplBase::RegisterFront(const char *pszFrontAddress)
+{
+	if (pszFrontAddress == nullptr)
+		return;
+	RegisterConnecter(pszFrontAddress, 0);
+}
+
+void CFtdcUserApiImplBase::RegisterQryFront(const char *pszFrontAddress)
+{
+	RegisterFront(pszFrontAddress);
+}
+
+void CFtdcUserApiImplBase::RegisterNameServer(const char *pszNsAddress)
+{
+	if (pszNsAddress == nullptr)
+		return;
+	AddNameServer(pszNsAddress, 0);
+}
+
+void CFtdcUserApiImplBase::RegisterSpi(CQorvFtdcUserSpi *pSpi)
+{
+	m_Spi.store(pSpi, std::memory_order_release);
+}
+
+int CFtdcUserApiImplBase::RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName,
+	const char *pszCaFileName, const char *pszKeyFilePassword)
+{
+	return CSslNetworkFactory::GetInstance()->RegisterStaticCertificate(true, pszCertFileName, pszKeyFileName,
+		pszCaFileName, pszKeyFilePassword);
+}
+
+void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout)
+{
+	m_HeartbeatTimeout = timeout;
+}
+
+namespace {
+
+// Closes the log already open, then opens the path for appending; the log stays closed
+// when the path cannot be opened.
+int OpenLog(FILE **log, const char *path)
+{
+	if (*log != nullptr) {
+		fclose(*log);
+		*log = nullptr;
+	}
+	FILE *file = path != nullptr ? NormalizedFopen(path, "ab") : nullptr;
+	if (file == nullptr) {
+		printf("Can't open request log file [%s]\n", path != nullptr ? path : "");
+		fflush(stdout);
+		return -1;
+	}
+	*log = file;
+	return 0;
+}
+
+} // namespace
+
+int CFtdcUserApiImplBase::OpenRequestLog(const char *pszReqLogFileName)
+{
+	CLockGuard guard(&m_ApiMutex);
+	return OpenLog(&m_RequestLog, pszReqLogFileName);
+}
+
+int CFtdcUserApiImplBase::OpenResponseLog(const char *pszRspLogFileName)
+{
+	return OpenLog(&m_ResponseLog, pszRspLogFileName);
+}
+
+// ---------------------------------------------------------------------------------------
+// Topic subscriptions
+
+void CFtdcUserApiImplBase::SubscribeFixedTopic(CUserFlow **flow, const char *name, unsigned short series,
+	int resumeType)
+{
+	if (*flow == nullptr) {
+		CUserFlow *opened = new CUserFlow();
+		opened->Open(name, m_FlowPath.c_str(), true);
+		*flow = opened;
+	}
+	RegisterSubscriber(series, *flow, resumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribePrivateTopic(int nResumeType)
+{
+	SubscribeFixedTopic(&m_PrivateFlow, "Private", SERIES_PRIVATE, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribePublicTopic(int nResumeType)
+{
+	SubscribeFixedTopic(&m_PublicFlow, "Public", SERIES_PUBLIC, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeUserTopic(int nResumeType)
+{
+	SubscribeFixedTopic(&m_UserFlow, "User", SERIES_USER, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType)
+{
+	SubscribeFixedTopic(&m_ForQuoteFlow, "ForQuote", SERIES_FORQUOTE, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType)
+{
+	unsigned short series = static_cast<unsigned short>(nTopicID & 0xFFFF);
+	if (series == SERIES_DIALOG || series == SERIES_QUERY) {
+		// Its subscriber would take the answers of the requests as a topic.
+		printf("CFtdcUserApiImplBase::SubscribeTopic, topic [%d] names the %s series [%d]: not subscribed\n",
+			nTopicID, series == SERIES_DIALOG ? "dialog" : "query", series);
+		fflush(stdout);
+		return;
+	}
+	CUserFlow *&flow = m_TopicFlows[nTopicID];
+	if (flow == nullptr) {
+		char name[16];
+		snprintf(name, sizeof(name), "%08x", static_cast<unsigned>(nTopicID));
+		CUserFlow *opened = new CUserFlow();
+		opened->Open(name, m_FlowPath.c_str(), true);
+		flow = opened;
+	}
+	RegisterSubscriber(series, flow, nResumeType);
+}
+
+void CFtdcUserApiImplBase::RegisterSubscriber(unsigned short series, CUserFlow *flow, int resumeType)
+{
+	m_Subscribed = true;
+	auto found = m_Subscribers.find(series);
+	if (found != m_Subscribers.end()) {
+		found->second->SetResumeType(resumeType);
+		return;
+	}
+	CFtdcUserSubscriber *subscriber = new CFtdcUserSubscriber(this, flow, series);
+	subscriber->SetResumeType(resumeType);
+	m_Subscribers[series] = subscriber;
+}
+
+CFtdcUserSubscriber *CFtdcUserApiImplBase::GetSubscriber(unsigned short series) const
+{
+	auto found = m_Subscribers.find(series);
+	return found != m_Subscribers.end() ? found->second : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Life
+
+void CFtdcUserApiImplBase::Init(int createPipe)
+{
+	if (m_PipeHandler != nullptr)
+		return; // started already
+	m_PipeHandler = new CPipeEventHandler(GetReactor(), createPipe != 0);
+	GetReactor()->SetName("api");
+	GetReactor()->Create();
+	Start();
+}
+
+int CFtdcUserApiImplBase::Join()
+{
+	return GetReactor()->Join() ? 1 : 0;
+}
+
+bool CFtdcUserApiImplBase::IsApiThread() const
+{
+	return GetReactor()->IsCurrentThread();
+}
+
+void CFtdcUserApiImplBase::Release()
+{
+	ReleaseObject();
+}
+
+bool CFtdcUserApiImplBase::ReleaseObject()
+{
+	if (IsApiThread()) {
+		printf("CFtdcUserApiImplBase::Release, refused: called from a callback of this API object, whose "
+			   "thread cannot wait for itself; release it from another thread\n");
+		fflush(stdout);
+		return false;
+	}
+	// No new connect, and the one in flight ends at once.
+	StopConnecting();
+	CReactor *reactor = GetReactor();
+	reactor->Stop();
+	reactor->Join();
+	// The reactor no longer runs: the sessions end without telling the callback object.
+	DisconnectAll();
+	CPipeEventHandler *pipe = m_PipeHandler;
+	delete this;
+	delete pipe;
+	delete reactor;
+	return true;
+}
+
+time_t CFtdcUserApiImplBase::GetReactorTime() const
+{
+	return static_cast<time_t>(GetReactor()->GetTime());
+}
+
+// ---------------------------------------------------------------------------------------
+// Sessions
+
+CSession *CFtdcUserApiImplBase::CreateSession(CChannel *channel, int)
+{
+	CFTDCSession *session = new CFTDCSession(GetReactor(), channel);
+	CFtdcUserDialogFlow *dialogFlow = new CFtdcUserDialogFlow();
+	CFtdcUserDialogFlow *queryFlow = new CFtdcUserDialogFlow();
+	// An append to the dialog flow wakes the reactor thread at once; a query waits for
+	// the next round.
+	if (m_PipeHandler != nullptr)
+		dialogFlow->AttachObserver(m_PipeHandler);
+	{
+		CLockGuard guard(&m_ApiMutex);
+		delete m_DialogFlow;
+		delete m_QueryFlow;
+		m_DialogFlow = dialogFlow;
+		m_QueryFlow = queryFlow;
+	}
+	session->Publish(dialogFlow, SERIES_DIALOG, 0);
+	session->Publish(queryFlow, SERIES_QUERY, 0);
+	for (auto &entry : m_Subscribers)
+		session->RegisterSubscriber(entry.second);
+	session->SetRspHandler(this);
+	if (m_HeartbeatTimeout != 0)
+		session->SetHeartbeatTimeout(static_cast<int>(m_HeartbeatTimeout));
+	return session;
+}
+
+void CFtdcUserApiImplBase::OnSessionConnected(CSession *session)
+{
+	static_cast<CFTDCSession *>(session)->SetTcpSendNoDelayFlag(NO_DELAY_GROUP);
+	CFtdcUserSubscriber *dialog = GetSubscriber(SERIES_DIALOG);
+	CFtdcUserSubscriber *query = GetSubscriber(SERIES_QUERY);
+	dialog->ResetFlowControl();
+	query->ResetFlowControl();
+	// The new session's answers are numbered from 1.
+	dialog->SetReceivedCount(0);
+	query->SetReceivedCount(0);
+	m_SessionID.store(session->GetSessionID());
+	CNsSessionFactory::OnSessionConnected(session);
+	if (CQorvFtdcUserSpi *spi = GetSpi())
+		spi->OnFrontConnected();
+}
+
+void CFtdcUserApiImplBase::OnSessionDisconnected(CSession *session, int reason)
+{
+	CFtdcUserDialogFlow *dialogFlow;
+	CFtdcUserDialogFlow *queryFlow;
+	{
+		CLockGuard guard(&m_ApiMutex);
+		CNsSessionFactory::OnSessionDisconnected(session, reason);
+		m_SessionID.store(0);
+		dialogFlow = m_DialogFlow;
+		queryFlow = m_QueryFlow;
+		m_DialogFlow = nullptr;
+		m_QueryFlow = nullptr;
+	}
+	// Requests from now on find no flow; the session's endpoints went with its
+	// disconnect, so nothing reads these any more.
+	delete dialogFlow;
+	delete queryFlow;
+	if (CQorvFtdcUserSpi *spi = GetSpi())
+		spi->OnFrontDisconnected(reason);
+}
+
+void CFtdcUserApiImplBase::OnSessionWarning(CSession *, int eventId, int param)
+{
+	if (eventId != EVENT_HEARTBEAT_WARNING)
+		return;
+	if (CQorvFtdcUserSpi *spi = GetSpi())
+		spi->OnHeartBeatWarning(param);
+}
+
+void CFtdcUserApiImplBase::HandleLoginAnswer(CFTDCPackage *package, bool *drop)
+{
+	CFTDQorvRspUserLoginField login;
+	CFTDQorvRspInfoField rspInfo;
+	if (package->GetSingleField(&g_CFTDQorvRspUserLoginFieldDescribe, &login) <= 0 ||
+		package->GetSingleField(&g_CFTDQorvRspInfoFieldDescribe, &rspInfo) <= 0) {
+		*drop = true;
+		return;
+	}
+	// The server's rate limits hold whatever the answer says.
+	CFTDQorvApiReqLimitField limits;
+	if (package->GetSingleField(&g_CFTDQorvApiReqLimitFieldDescribe, &limits) > 0) {
+		CFtdcUserSubscriber *dialog = GetSubscriber(SERIES_DIALOG);
+		CFtdcUserSubscriber *query = GetSubscriber(SERIES_QUERY);
+		dialog->SetLimits(limits.TradeUnFinishPerSec, limits.TradeMaxPerSec);
+		query->SetLimits(limits.QueryUnFinishPerSec, limits.QueryMaxPerSec);
+		dialog->ResetFlowControl();
+		query->ResetFlowControl();
+	}
+	if (rspInfo.ErrorID != 0)
+		return;
+	CopyTradingDay(m_Resume.TradingDay, login.TradingDay);
+	m_Resume.DataCenterID = login.DataCenterID;
+	SaveResume();
+	// A new trading day starts every topic's count again.
+	uint16_t phase = static_cast<uint16_t>(DateToDayNumber(m_Resume.TradingDay));
+	for (auto &entry : m_Subscribers) {
+		if (entry.first != SERIES_DIALOG && entry.first != SERIES_QUERY)
+			entry.second->SetCommPhaseNo(phase);
+	}
+}
+
+int CFtdcUserApiImplBase::HandleResponse(CFTDCPackage *package, CFTDCSession *)
+{
+	uint32_t tid = package->GetTID();
+	unsigned short series = package->GetSequenceSeries();
+	if (tid == TID_RspUserLogin || tid == TID_RspQueryUserLogin) {
+		bool drop = false;
+		HandleLoginAnswer(package, &drop);
+		if (drop)
+			return 0;
+	} else if (tid == TID_RtnDepthMarketData) {
+		// Full depth market data names its topic in the low 16 bits of the request id.
+		series = static_cast<unsigned short>(package->GetRequestId() & 0xFFFF);
+	}
+	DispatchPackage(package, series);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests
+
+int CFtdcUserApiImplBase::SendToFlow(CFtdcUserDialogFlow *flow, unsigned short series)
+{
+	if (flow == nullptr)
+		return -1;
+	int result = GetSubscriber(series)->CheckFlowControl();
+	if (result != 0)
+		return result;
+	m_Package.MakePackage();
+	if (flow->Append(m_Package.Address(), m_Package.Length()) < 0)
+		return -1;
+	return 0;
+}
+
+int CFtdcUserApiImplBase::SendToDialogFlow()
+{
+	return SendToFlow(m_DialogFlow, SERIES_DIALOG);
+}
+
+int CFtdcUserApiImplBase::SendToQueryFlow()
+{
+	return SendToFlow(m_QueryFlow, SERIES_QUERY);
+}
+
+int CFtdcUserApiImplBase::SendRequest(uint32_t tid, const CFieldDescribe *describe, const void *record,
+	int requestId, unsigned short series, const char *logName)
+{
+	if (record == nullptr)
+		return -1;
+	CLockGuard guard(&m_ApiMutex);
+	m_Package.PreparePackage(tid, FTDC_CHAIN_LAST);
+	m_Package.SetRequestId(static_cast<uint32_t>(requestId));
+	int result;
+	if (!m_Package.AddField(describe, record))
+		result = -1;
+	else
+		result = series == SERIES_QUERY ? SendToQueryFlow() : SendToDialogFlow();
+	if (logName != nullptr && m_RequestLog != nullptr)
+		WriteRequestLog(logName, result, describe, record);
+	return result;
+}
+
+void CFtdcUserApiImplBase::WriteRequestLog(const char *logName, int result, const CFieldDescribe *describe,
+	const void *record)
+{
+	if (m_RequestLog == nullptr)
+		return;
+	char timeText[32];
+	FormatLogTime(GetReactorTime(), timeText, sizeof(timeText));
+	fprintf(m_RequestLog, "%s,%s,%d,", timeText, logName, result);
+	DumpField(record, describe, m_RequestLog);
+	fputc('\n', m_RequestLog);
+	fflush(m_RequestLog);
+}
+
+bool CFtdcUserApiImplBase::AppendDisseminationList()
+{
+	for (auto &entry : m_Subscribers) {
+		CFtdcUserSubscriber *subscriber = entry.second;
+		CFTDQorvDisseminationField field;
+		field.SequenceSeries = entry.first;
+		switch (subscriber->GetResumeType()) {
+		case RESUME_FROM_START:
+			field.SequenceNo = 0;
+			break;
+		case RESUME_NEW_ONLY:
+			field.SequenceNo = -1;
+			break;
+		default:
+			// RESUME_FROM_RECEIVED, also for a type the application made up: the
+			// subscriber's default.
+			field.SequenceNo = subscriber->GetReceivedCount();
+			break;
+		}
+		if (!m_Package.AddField(&g_CFTDQorvDisseminationFieldDescribe, &field))
+			return false;
+	}
+	return true;
+}
+
+int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID,
+	unsigned short series)
+{
+	// The caller's record is copied; what the login fills in goes into the copy.
+	CFTDQorvReqUserLoginField login = *pReqUserLogin;
+	m_Package.PreparePackage(tid, FTDC_CHAIN_LAST);
+	// With topics subscribed, the server learns the trading day and data center the
+	// topics' counts belong to.
+	if (m_Subscribed) {
+		CopyTradingDay(login.TradingDay, m_Resume.TradingDay);
+		login.DataCenterID = m_Resume.DataCenterID;
+	}
+	// Login fill-ins that come with the login requests: the "GM" password digest (user
+	// login only), the library's version string, "FTDC 10", the MAC and local IP address
+	// of the session and the executable's size (user login only).
+	m_Package.SetRequestId(static_cast<uint32_t>(nRequestID));
+	if (!m_Package.AddField(&g_CFTDQorvReqUserLoginFieldDescribe, &login) || !AppendDisseminationList())
+		return -1;
+	return series == SERIES_QUERY ? SendToQueryFlow() : SendToDialogFlow();
+}
+
+// ---------------------------------------------------------------------------------------
+// Handlers of the dispatch
+
+void CFtdcUserApiImplBase::HandleDissemination(CFTDCPackage *package, unsigned short)
+{
+	CFTDQorvDisseminationField field;
+	for (CFieldIterator it = package->GetFieldIterator(&g_CFTDQorvDisseminationFieldDescribe); !it.IsEnd();
+		 it.Next()) {
+		if (it.Retrieve(&field) <= 0)
+			continue;
+		CFtdcUserSubscriber *subscriber = GetSubscriber(static_cast<unsigned short>(field.SequenceSeries & 0xFFFF));
+		if (subscriber != nullptr)
+			subscriber->SetReceivedCount(field.SequenceNo);
+	}
+}
+
+void CFtdcUserApiImplBase::HandleMarketDataUpdate(CFTDCPackage *, unsigned short)
+{
+	// Incremental market data is merged into the stored depth record of its topic and
+	// instrument once the depth-market-data storage is in place.
+}
+
+void CFtdcUserApiImplBase::HandleUserCertification(CFTDCPackage *, unsigned short)
+{
+	// The certification answer is collected piece by piece, verified and passed on
+	// with the deep-supervise requests.
+}

@@ -1,0 +1,61 @@
+// The counter flow of one subscribed topic: a small file under the flow path that keeps
+// the topic's communication phase and how many of its packages were received, so that
+// the next run resumes the topic where this one stopped. It stores no packages: every
+// append only counts and rewrites the one line of the file.
+//
+// The file holds one line at offset 0, "%5d,%10d\n" with the phase and the count, each
+// right-aligned in its width (17 bytes while both fit); it is rewritten in place and
+// never shortened. It is named by the flow path, the topic's name and ".con".
+#ifndef QORV_USER_FLOW_H
+#define QORV_USER_FLOW_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "flow/Flow.h"
+
+class CUserFlow : public zelvo_zrk::CFlow
+{
+public:
+	CUserFlow();
+	// Closes the file.
+	~CUserFlow() override;
+	CUserFlow(const CUserFlow &) = delete;
+	CUserFlow &operator=(const CUserFlow &) = delete;
+
+	// The count; any thread (the login reads it while the reactor thread counts).
+	int GetCount() override;
+	uint16_t GetCommPhaseNo() override;
+	// Nothing can be read back from a counter flow: both forms are a fatal stop.
+	int Get(int id, const void **data) override;
+	int Get(int id, void *buffer, int length) override;
+	// A new phase starts the count again at 0 (and rewrites the line).
+	void SetCommPhaseNo(uint16_t phase) override;
+	// Sets the count; true when the line was written.
+	bool Truncate(int count) override;
+	// Counts one package (the data is not kept); the new count minus 1.
+	int Append(const void *data, int length) override;
+	int *GetCountAddress() override;
+
+	// Opens (or creates) the file of the topic name under the flow path. With resume,
+	// an existing line gives the phase and the count; else the current values are
+	// written. A file that can be neither opened nor created, or whose line cannot be
+	// written, is a fatal stop.
+	void Open(const char *name, const char *flowPath, bool resume);
+
+	const std::string &GetPath() const { return m_Path; }
+
+private:
+	// Rewrites the line at offset 0 and flushes it; false when it was not written.
+	bool WriteLine();
+	void SetCount(int count) { __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE); }
+
+	FILE *m_pFile;
+	// Written on the reactor thread, read by the login on the application's threads.
+	int m_nCount;
+	uint16_t m_nCommPhaseNo;
+	std::string m_Path;
+};
+
+#endif
