@@ -1,0 +1,469 @@
+// The user API object's state that outlives it and what the server's answers change in
+// it, without a connection: the resume file, the topic counter files, subscriptions,
+// login answers and dissemination notices as the response callback receives them.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datastruct/Utility.h"
+#include "event/FatalStop.h"
+#include "qorvuserapi/FtdcUserSubscriber.h"
+#include "qorvuserapi/UserFlow.h"
+#include "support/NullUserSpi.h"
+#include "support/StdoutCapture.h"
+#include "qorvuserapi/UserApiTestSupport.h"
+
+using namespace zelvo_zrk;
+
+namespace {
+
+const char *const RESUME_FILE = "TraderApiresume.con";
+
+class CLoginSpi : public CNullUserSpi
+{
+public:
+	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		m_nLogins++;
+		m_nLastError = pRspInfo != nullptr ? pRspInfo->ErrorID : -12345;
+	}
+	void OnRspQueryUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *, int, bool) override
+	{
+		m_nQueryLogins++;
+	}
+	int m_nLogins = 0;
+	int m_nQueryLogins = 0;
+	int m_nLastError = 0;
+};
+
+// A counter-file line as the library writes it.
+std::string CounterLine(int phase, int count)
+{
+	char line[64];
+	snprintf(line, sizeof(line), "%5d,%10d\n", phase, count);
+	return line;
+}
+
+int DayPhase(const char *tradingDay)
+{
+	return static_cast<uint16_t>(DateToDayNumber(tradingDay));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Resume file
+
+struct TResumeCase
+{
+	const char *name;
+	bool exists;
+	const char *content;
+	const char *tradingDay;
+	int dataCenterID;
+	const char *fileAfter;
+};
+
+TEST(ResumeFileTest, ReadAtConstructionAndReplacedWhenInvalid)
+{
+	const TResumeCase cases[] = {
+		{"missing", false, "", "", 0, "1,,0\n"},
+		{"valid", true, "1,20261214,3\n", "20261214", 3, "1,20261214,3\n"},
+		{"valid without line feed", true, "1,20261214,3", "20261214", 3, "1,20261214,3"},
+		{"nine-digit day keeps eight", true, "1,202612149,3\n", "20261214", 3, "1,202612149,3\n"},
+		{"empty day", true, "1,,0\n", "", 0, "1,,0\n"},
+		{"version 2", true, "2,20261214,3\n", "", 0, "1,,0\n"},
+		{"four values", true, "1,20261214,3,4\n", "", 0, "1,,0\n"},
+		{"two values", true, "1,20261214\n", "", 0, "1,,0\n"},
+		{"empty file", true, "", "", 0, "1,,0\n"},
+		{"only a line feed", true, "\n", "", 0, "1,,0\n"},
+	};
+	for (const TResumeCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder folder;
+		if (c.exists)
+			WriteWholeFile(folder.File(RESUME_FILE), c.content);
+		CUserApiHolder api(folder.FlowPath());
+		EXPECT_STREQ(api->GetTradingDay(), c.tradingDay);
+		EXPECT_EQ(api->GetResume().DataCenterID, c.dataCenterID);
+		EXPECT_EQ(ReadWholeFile(folder.File(RESUME_FILE)), c.fileAfter);
+	}
+}
+
+TEST(ResumeFileTest, NamedByFlowPathAndInstance)
+{
+	CScratchFolder folder;
+	{
+		CUserApiHolder api(folder.FlowPath() + "md_", g_MduserApiProfile, "MduserApi");
+	}
+	EXPECT_EQ(ReadWholeFile(folder.File("md_MduserApiresume.con")), "1,,0\n");
+}
+
+TEST(ResumeFileTest, AFileThatCannotBeWrittenIsIgnored)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath() + "no/such/folder/");
+	EXPECT_STREQ(api->GetTradingDay(), "");
+	CTestPackage answer(TID_RspUserLogin);
+	FillLoginAnswer(&answer, "20261214", 2, 0);
+	api->HandleResponse(&answer, nullptr);
+	// The record in memory still holds the new day.
+	EXPECT_STREQ(api->GetTradingDay(), "20261214");
+}
+
+// ---------------------------------------------------------------------------------------
+// Login answers on the response callback
+
+struct TLoginAnswerCase
+{
+	const char *name;
+	uint32_t tid;
+	bool withLogin;
+	bool withRspInfo;
+	int errorID;
+	bool withLimits;
+	// Expected:
+	int callbacks;
+	const char *resumeFile;
+	bool limitsApplied;
+};
+
+TEST(LoginAnswerTest, LimitsApplyWhateverTheErrorResumeAndPhasesOnlyWithout)
+{
+	const TLoginAnswerCase cases[] = {
+		{"accepted with limits", TID_RspUserLogin, true, true, 0, true, 1, "1,20261215,2\n", true},
+		{"accepted without limits", TID_RspUserLogin, true, true, 0, false, 1, "1,20261215,2\n", false},
+		{"refused with limits", TID_RspUserLogin, true, true, 1, true, 1, "1,,0\n", true},
+		{"query login accepted", TID_RspQueryUserLogin, true, true, 0, true, 1, "1,20261215,2\n", true},
+		{"no RspInfo: dropped", TID_RspUserLogin, true, false, 0, true, 0, "1,,0\n", false},
+		{"no login record: dropped", TID_RspUserLogin, false, true, 0, true, 0, "1,,0\n", false},
+	};
+	for (const TLoginAnswerCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder folder;
+		WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42));
+		CUserApiHolder api(folder.FlowPath());
+		CLoginSpi spi;
+		api->RegisterSpi(&spi);
+		api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+		CFtdcUserSubscriber *dialog = api->GetSubscriber(SERIES_DIALOG);
+		CFtdcUserSubscriber *query = api->GetSubscriber(SERIES_QUERY);
+		ASSERT_EQ(dialog->CheckFlowControl(), 0);
+		ASSERT_EQ(query->CheckFlowControl(), 0);
+
+		CTestPackage answer(c.tid);
+		CFTDQorvRspUserLoginField login;
+		snprintf(login.TradingDay, sizeof(login.TradingDay), "%s", "20261215");
+		login.DataCenterID = 2;
+		CFTDQorvRspInfoField rspInfo;
+		rspInfo.ErrorID = c.errorID;
+		CFTDQorvApiReqLimitField limits = Limits(6, 2, 8, 3);
+		if (c.withLogin)
+			answer.Add(login);
+		if (c.withRspInfo)
+			answer.Add(rspInfo);
+		if (c.withLimits)
+			answer.Add(limits);
+		EXPECT_EQ(api->HandleResponse(&answer, nullptr), 0);
+
+		EXPECT_EQ(spi.m_nLogins + spi.m_nQueryLogins, c.callbacks);
+		EXPECT_EQ(ReadWholeFile(folder.File(RESUME_FILE)), c.resumeFile);
+		bool accepted = c.callbacks == 1 && c.errorID == 0;
+		EXPECT_STREQ(api->GetTradingDay(), accepted ? "20261215" : "");
+		if (c.limitsApplied) {
+			EXPECT_EQ(dialog->GetPerSecondLimit(), 6);
+			EXPECT_EQ(dialog->GetUnfinishedLimit(), 8);
+			EXPECT_EQ(query->GetPerSecondLimit(), 2);
+			EXPECT_EQ(query->GetUnfinishedLimit(), 3);
+			EXPECT_EQ(dialog->GetUnfinishedCount(), 0);
+			EXPECT_EQ(query->GetUnfinishedCount(), 0);
+		} else {
+			EXPECT_EQ(dialog->GetPerSecondLimit(), 500);
+			EXPECT_EQ(dialog->GetUnfinishedLimit(), 200);
+			EXPECT_EQ(query->GetPerSecondLimit(), 1);
+			EXPECT_EQ(query->GetUnfinishedLimit(), 1);
+			EXPECT_EQ(dialog->GetUnfinishedCount(), 1);
+			EXPECT_EQ(query->GetUnfinishedCount(), 1);
+		}
+		// A new trading day starts the topic's count again, in memory and in its file.
+		EXPECT_EQ(ReadWholeFile(folder.File("Private.con")),
+			accepted ? CounterLine(DayPhase("20261215"), 0) : CounterLine(7, 42));
+		EXPECT_EQ(api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount(), accepted ? 0 : 42);
+	}
+}
+
+TEST(LoginAnswerTest, TheSameTradingDayKeepsTopicCounts)
+{
+	CScratchFolder folder;
+	int phase = DayPhase("20261214");
+	WriteWholeFile(folder.File("Public.con"), CounterLine(phase, 42));
+	WriteWholeFile(folder.File("00000102.con"), CounterLine(phase - 1, 9));
+	CUserApiHolder api(folder.FlowPath());
+	api->SubscribePublicTopic(RESUME_FROM_RECEIVED);
+	api->SubscribeTopic(258, RESUME_FROM_RECEIVED);
+	CTestPackage answer(TID_RspUserLogin);
+	FillLoginAnswer(&answer, "20261214", 1, 0);
+	api->HandleResponse(&answer, nullptr);
+	EXPECT_EQ(api->GetSubscriber(SERIES_PUBLIC)->GetReceivedCount(), 42);
+	EXPECT_EQ(ReadWholeFile(folder.File("Public.con")), CounterLine(phase, 42));
+	EXPECT_EQ(api->GetSubscriber(258)->GetReceivedCount(), 0);
+	EXPECT_EQ(ReadWholeFile(folder.File("00000102.con")), CounterLine(phase, 0));
+	// The dialog and query series keep no phase.
+	EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG)->GetOwnCommPhaseNo(), 0);
+	EXPECT_EQ(api->GetSubscriber(SERIES_QUERY)->GetOwnCommPhaseNo(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Counter files
+
+TEST(CounterFileTest, OneLineRewrittenInPlace)
+{
+	CScratchFolder folder;
+	CUserFlow flow;
+	flow.Open("Private", folder.FlowPath().c_str(), true);
+	const std::string path = folder.File("Private.con");
+	EXPECT_EQ(ReadWholeFile(path), "    0,         0\n");
+	EXPECT_EQ(flow.Append("x", 1), 0);
+	EXPECT_EQ(flow.Append("y", 1), 1);
+	EXPECT_EQ(ReadWholeFile(path), "    0,         2\n");
+	flow.SetCommPhaseNo(7);
+	EXPECT_EQ(ReadWholeFile(path), "    7,         0\n");
+	EXPECT_TRUE(flow.Truncate(42));
+	EXPECT_EQ(ReadWholeFile(path), "    7,        42\n");
+	EXPECT_EQ(ReadWholeFile(path).size(), 17u);
+	// The same phase keeps the count.
+	flow.SetCommPhaseNo(7);
+	EXPECT_EQ(flow.GetCount(), 42);
+	EXPECT_TRUE(flow.Truncate(-1));
+	EXPECT_EQ(ReadWholeFile(path), "    7,        -1\n");
+	EXPECT_TRUE(flow.Truncate(2147483647));
+	EXPECT_EQ(ReadWholeFile(path), "    7,2147483647\n");
+	flow.SetCommPhaseNo(65535);
+	EXPECT_EQ(ReadWholeFile(path), "65535,         0\n");
+	EXPECT_EQ(flow.GetCountAddress(), flow.GetCountAddress());
+	EXPECT_EQ(*flow.GetCountAddress(), 0);
+}
+
+TEST(CounterFileTest, AnExistingLineIsResumedAndNeverShortened)
+{
+	CScratchFolder folder;
+	const std::string path = folder.File("User.con");
+	WriteWholeFile(path, "7,42\nmore text that stays\n");
+	CUserFlow flow;
+	flow.Open("User", folder.FlowPath().c_str(), true);
+	EXPECT_EQ(flow.GetCommPhaseNo(), 7);
+	EXPECT_EQ(flow.GetCount(), 42);
+	// Opening does not write.
+	EXPECT_EQ(ReadWholeFile(path), "7,42\nmore text that stays\n");
+	flow.Append("x", 1);
+	EXPECT_EQ(ReadWholeFile(path), "    7,        43\nat stays\n");
+}
+
+TEST(CounterFileTest, ALineThatCannotBeReadIsWrittenAfresh)
+{
+	CScratchFolder folder;
+	const std::string path = folder.File("Public.con");
+	WriteWholeFile(path, "garbage");
+	CUserFlow flow;
+	flow.Open("Public", folder.FlowPath().c_str(), true);
+	EXPECT_EQ(flow.GetCount(), 0);
+	EXPECT_EQ(ReadWholeFile(path), "    0,         0\n");
+}
+
+TEST(CounterFileDeathTest, FatalStops)
+{
+	CScratchFolder folder;
+	const std::string missing = folder.FlowPath() + "no/such/folder/";
+	EXPECT_EXIT(
+		{
+			dup2(2, 1);
+			CUserApiHolder api(missing);
+			api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+		},
+		testing::ExitedWithCode(FATAL_EXIT_STATUS),
+		"counter file \\[" + missing + "Private.con\\] can be neither opened nor created\n"
+		"RuntimeError:can not open CFlow file in line");
+	EXPECT_EXIT(
+		{
+			dup2(2, 1);
+			CUserFlow flow;
+			flow.Open("Private", folder.FlowPath().c_str(), true);
+			char buffer[64];
+			flow.Get(0, buffer, sizeof(buffer));
+		},
+		testing::ExitedWithCode(FATAL_EXIT_STATUS), "RuntimeError:Can't use this function - CUserFlow::Get\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Subscriptions
+
+TEST(SubscriptionTest, TopicsResumeFromTheirCounterFiles)
+{
+	CScratchFolder folder;
+	WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42));
+	CUserApiHolder api(folder.FlowPath());
+	EXPECT_FALSE(api->IsSubscribed());
+	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+	EXPECT_TRUE(api->IsSubscribed());
+	CFtdcUserSubscriber *privateTopic = api->GetSubscriber(SERIES_PRIVATE);
+	ASSERT_NE(privateTopic, nullptr);
+	// The next package taken is number 43.
+	EXPECT_EQ(privateTopic->GetReceivedCount(), 42);
+	EXPECT_EQ(privateTopic->GetFlow()->GetCommPhaseNo(), 7);
+
+	api->SubscribeTopic(258, RESUME_FROM_START);
+	EXPECT_EQ(ReadWholeFile(folder.File("00000102.con")), "    0,         0\n");
+	ASSERT_NE(api->GetSubscriber(258), nullptr);
+	EXPECT_EQ(api->GetSubscriber(258)->GetTopicId(), 258);
+	// The series is the low 16 bits of the topic id, the file is named by all 32.
+	api->SubscribeTopic(0x10007, RESUME_NEW_ONLY);
+	EXPECT_TRUE(FileExists(folder.File("00010007.con")));
+	EXPECT_EQ(api->GetSubscriber(7)->GetResumeType(), RESUME_NEW_ONLY);
+	EXPECT_EQ(api->GetSubscriberCount(), 5);
+}
+
+TEST(SubscriptionTest, SubscribingAgainOnlyChangesTheResumeType)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath());
+	api->SubscribePrivateTopic(RESUME_FROM_START);
+	CFtdcUserSubscriber *first = api->GetSubscriber(SERIES_PRIVATE);
+	CUserFlow *flow = first->GetFlow();
+	api->SubscribePrivateTopic(RESUME_NEW_ONLY);
+	EXPECT_EQ(api->GetSubscriber(SERIES_PRIVATE), first);
+	EXPECT_EQ(first->GetFlow(), flow);
+	EXPECT_EQ(first->GetResumeType(), RESUME_NEW_ONLY);
+	EXPECT_EQ(api->GetSubscriberCount(), 3);
+
+	// Each fixed topic has its own file and flow; a second subscription does not open
+	// the file again.
+	api->SubscribeUserTopic(RESUME_FROM_RECEIVED);
+	api->SubscribeForQuoteTopic(RESUME_FROM_RECEIVED);
+	EXPECT_EQ(ReadWholeFile(folder.File("User.con")), "    0,         0\n");
+	EXPECT_EQ(ReadWholeFile(folder.File("ForQuote.con")), "    0,         0\n");
+	EXPECT_NE(api->GetSubscriber(SERIES_USER)->GetFlow(), api->GetSubscriber(SERIES_FORQUOTE)->GetFlow());
+	WriteWholeFile(folder.File("ForQuote.con"), CounterLine(3, 10));
+	api->SubscribeForQuoteTopic(RESUME_FROM_START);
+	EXPECT_EQ(api->GetSubscriber(SERIES_FORQUOTE)->GetReceivedCount(), 0);
+	EXPECT_EQ(api->GetSubscriber(SERIES_FORQUOTE)->GetResumeType(), RESUME_FROM_START);
+	// Any resume type is kept as given.
+	api->SubscribePublicTopic(7);
+	EXPECT_EQ(api->GetSubscriber(SERIES_PUBLIC)->GetResumeType(), 7);
+}
+
+TEST(SubscriptionTest, TopicIdsOfTheDialogOrQuerySeriesAreRefused)
+{
+	for (int topic : {1, 4, 0x10001, 0x7FFF0004}) {
+		SCOPED_TRACE(topic);
+		CScratchFolder folder;
+		CUserApiHolder api(folder.FlowPath());
+		CFtdcUserSubscriber *dialog = api->GetSubscriber(SERIES_DIALOG);
+		CFtdcUserSubscriber *query = api->GetSubscriber(SERIES_QUERY);
+		CStdoutCapture capture;
+		api->SubscribeTopic(topic, RESUME_FROM_START);
+		std::string printed = capture.Finish();
+		EXPECT_NE(printed.find("CFtdcUserApiImplBase::SubscribeTopic, topic [" + std::to_string(topic) + "]"),
+			std::string::npos)
+			<< printed;
+		EXPECT_EQ(api->GetSubscriberCount(), 2);
+		EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG), dialog);
+		EXPECT_EQ(api->GetSubscriber(SERIES_QUERY), query);
+		EXPECT_EQ(dialog->GetFlow(), nullptr);
+		EXPECT_EQ(query->GetFlow(), nullptr);
+		EXPECT_FALSE(api->IsSubscribed());
+		char name[32];
+		snprintf(name, sizeof(name), "%08x.con", static_cast<unsigned>(topic));
+		EXPECT_FALSE(FileExists(folder.File(name)));
+	}
+}
+
+// ---------------------------------------------------------------------------------------
+// Dissemination notices
+
+TEST(DisseminationTest, ANoticeSetsTheCountsOfSubscribedSeries)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath());
+	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+	api->SubscribeTopic(258, RESUME_FROM_RECEIVED);
+	CTestPackage notice(TID_RtnDissemination);
+	notice.Add(Dissemination(2, 100)).Add(Dissemination(9, 5)).Add(Dissemination(0x10102, 7));
+	EXPECT_EQ(api->HandleResponse(&notice, nullptr), 0);
+	EXPECT_EQ(api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount(), 100);
+	EXPECT_EQ(ReadWholeFile(folder.File("Private.con")), "    0,       100\n");
+	// The low 16 bits name the series.
+	EXPECT_EQ(api->GetSubscriber(258)->GetReceivedCount(), 7);
+	EXPECT_EQ(ReadWholeFile(folder.File("00000102.con")), "    0,         7\n");
+	// Series 9 has no subscriber: nothing is made for it.
+	EXPECT_EQ(api->GetSubscriber(9), nullptr);
+	EXPECT_EQ(api->GetSubscriberCount(), 4);
+	// The dialog series counts in memory only.
+	CTestPackage dialogNotice(TID_RtnDissemination);
+	dialogNotice.Add(Dissemination(1, 3));
+	api->HandleResponse(&dialogNotice, nullptr);
+	EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG)->GetReceivedCount(), 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Set-up calls
+
+TEST(SetUpTest, LogsThatCannotBeOpenedAreReported)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath());
+	for (bool response : {false, true}) {
+		const std::string path = folder.FlowPath() + "no/such/folder/log.txt";
+		CStdoutCapture capture;
+		int result = response ? api->OpenResponseLog(path.c_str()) : api->OpenRequestLog(path.c_str());
+		EXPECT_EQ(result, -1);
+		EXPECT_EQ(capture.Finish(), "Can't open request log file [" + path + "]\n");
+	}
+	EXPECT_EQ(api->OpenRequestLog(folder.File("request.log").c_str()), 0);
+	EXPECT_EQ(api->OpenResponseLog(folder.File("response.log").c_str()), 0);
+	// Opening again closes the first file.
+	EXPECT_EQ(api->OpenRequestLog(folder.File("request2.log").c_str()), 0);
+	EXPECT_TRUE(FileExists(folder.File("request.log")));
+}
+
+TEST(SetUpTest, RequestsWithoutASessionFailAndAreLogged)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath());
+	ASSERT_EQ(api->OpenRequestLog(folder.File("request.log").c_str()), 0);
+	CFTDQorvReqUserLogoutField logout;
+	snprintf(logout.BrokerID, sizeof(logout.BrokerID), "0001");
+	snprintf(logout.UserID, sizeof(logout.UserID), "u1");
+	EXPECT_EQ(api->ReqUserLogout(&logout, 1), -1);
+	CFTDQorvQryOrderField query;
+	EXPECT_EQ(api->ReqQryOrder(&query, 2), -1);
+	CFTDQorvReqUserLoginField login;
+	EXPECT_EQ(api->ReqUserLogin(&login, 3), -1);
+	EXPECT_EQ(api->ReqQueryUserLogin(&login, 4), -1);
+	EXPECT_EQ(api->ReqUserLogout(nullptr, 5), -1);
+	// Dialog requests are logged whatever the result, queries and logins not at all.
+	std::string log = ReadWholeFile(folder.File("request.log"));
+	ASSERT_EQ(log.size(), 17u + std::string(",ReqUserLogout,-1,[CFTDQorvReqUserLogoutField,BrokerID,0001,UserID,u1]\n").size())
+		<< log;
+	EXPECT_EQ(log.substr(17), ",ReqUserLogout,-1,[CFTDQorvReqUserLogoutField,BrokerID,0001,UserID,u1]\n");
+	// Without a session the flow control recorded nothing.
+	EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG)->GetUnfinishedCount(), 0);
+}
+
+TEST(SetUpTest, DefaultsAndSettings)
+{
+	CScratchFolder folder;
+	CUserApiHolder api(folder.FlowPath());
+	EXPECT_EQ(api->GetHeartbeatTimeout(), 10u);
+	api->SetHeartbeatTimeout(30);
+	EXPECT_EQ(api->GetHeartbeatTimeout(), 30u);
+	// Join before Init: no thread ever ran.
+	EXPECT_EQ(api->Join(), 1);
+	EXPECT_FALSE(api->IsApiThread());
+	// Multicast is not handled yet: the calls change nothing that could fail.
+	api->RegisterMulticastFront("multi://127.0.0.1@239.1.1.1:5000");
+	api->EnableMulticast(true);
+	api->RegisterFront(nullptr);
+	api->RegisterNameServer(nullptr);
+}
