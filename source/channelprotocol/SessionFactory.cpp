@@ -149,12 +149,14 @@ void CSessionFactory::StopConnecting()
 	// First on the reactor's thread: from then on nothing there touches the managers.
 	std::vector<CConnecterManager *> released;
 	SendEvent(EVENT_CONNECT_STOP, 0, &released);
-	// Then each manager ends its connect in flight and, as the barrier, deletes itself
-	// on the connect thread once that connect has returned.
-	for (CConnecterManager *manager : released) {
+	// Then every manager ends its connect in flight (all of them first: the one thread
+	// serves them in turn, so a barrier sent before a later manager's cancel would wait
+	// for that manager's connect) and, as the barrier, deletes itself on the connect
+	// thread once that connect has returned.
+	for (CConnecterManager *manager : released)
 		manager->Cancel();
+	for (CConnecterManager *manager : released)
 		m_pConnectReactor->SendEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr);
-	}
 }
 
 void CSessionFactory::OnStopConnecting(std::vector<CConnecterManager *> *released)
