@@ -446,8 +446,7 @@ def impl_table(ops, cbs, handlers):
     w('\t}')
     w('}')
     w('')
-    w('// The TIDs the dispatch handles.')
-    w('const int USER_API_DISPATCHED_TID_COUNT = %d;' % count)
+    w('// The dispatch handles %d TIDs.' % count)
     return '\n'.join(out) + '\n', count
 
 

@@ -426,5 +426,4 @@ void CFtdcUserApiImpl::DispatchPackage(CFTDCPackage *pPackage, unsigned short nS
 	}
 }
 
-// The TIDs the dispatch handles.
-const int USER_API_DISPATCHED_TID_COUNT = 67;
+// The dispatch handles 67 TIDs.

@@ -19,6 +19,7 @@
 #include "qorvuserapi/UserApiTestSupport.h"
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
+#include "support/ReactorTask.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
@@ -418,6 +419,13 @@ TEST_F(UserApiSessionTest, ALostSessionIsReportedOnceAndRequestsFailUntilTheNext
 	EXPECT_EQ(api->ReqUserLogin(&login, 6), -1);
 
 	// The next session (started now instead of after the wait) takes requests again.
+	// The factory first takes the end of the lost session's round, on its thread.
+	CReactorTask task(api->GetReactor());
+	ASSERT_TRUE(WaitFor([&] {
+		bool waiting = false;
+		task.Run([&] { waiting = api->IsNameServerPhase(); });
+		return waiting;
+	}));
 	api->EnableConnect(true);
 	ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 2; }));
 	EXPECT_EQ(api->ReqUserLogout(&logout, 7), 0);

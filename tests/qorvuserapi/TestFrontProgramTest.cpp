@@ -1,0 +1,174 @@
+// The testfront program as a user runs it: it prints the port it listens on, a user API
+// object logs in to it, and it ends cleanly when interrupted.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "qorvuserapi/UserApiTestSupport.h"
+#include "support/ConnectTargets.h"
+#include "support/NullUserSpi.h"
+#include "support/WaitFor.h"
+
+extern char **environ;
+
+namespace {
+
+class CLoginSpi : public CNullUserSpi
+{
+public:
+	void OnFrontConnected() override { m_nConnected++; }
+	void OnRspUserLogin(CFTDQorvRspUserLoginField *pRspUserLogin, CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		if (pRspUserLogin != nullptr)
+			m_TradingDay = pRspUserLogin->TradingDay;
+		m_nError = pRspInfo != nullptr ? pRspInfo->ErrorID : -1;
+		m_nLogins++;
+	}
+	void OnRspError(CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		if (pRspInfo != nullptr)
+			m_ErrorMsg = pRspInfo->ErrorMsg;
+		m_nErrors++;
+	}
+	std::atomic<int> m_nConnected{0};
+	std::atomic<int> m_nLogins{0};
+	std::atomic<int> m_nErrors{0};
+	std::atomic<int> m_nError{0};
+	std::string m_TradingDay;
+	std::string m_ErrorMsg;
+};
+
+// The program with its standard output on a pipe.
+class CProgram
+{
+public:
+	explicit CProgram(const std::vector<std::string> &arguments)
+	{
+		int pipeFds[2];
+		if (pipe2(pipeFds, O_CLOEXEC) != 0)
+			return;
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+		std::vector<char *> argv;
+		for (const std::string &argument : arguments)
+			argv.push_back(const_cast<char *>(argument.c_str()));
+		argv.push_back(nullptr);
+		if (posix_spawn(&m_nPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+			m_nPid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(pipeFds[1]);
+		m_nFd = pipeFds[0];
+	}
+	~CProgram()
+	{
+		if (m_nPid > 0) {
+			kill(m_nPid, SIGKILL);
+			waitpid(m_nPid, nullptr, 0);
+		}
+		if (m_nFd >= 0)
+			close(m_nFd);
+	}
+
+	// Output until a line starts with the prefix; that line, or empty at the end.
+	std::string ReadLineStartingWith(const std::string &prefix)
+	{
+		for (;;) {
+			size_t end;
+			while ((end = m_Output.find('\n', m_nScanned)) != std::string::npos) {
+				std::string line = m_Output.substr(m_nScanned, end - m_nScanned);
+				m_nScanned = end + 1;
+				if (line.compare(0, prefix.size(), prefix) == 0)
+					return line;
+			}
+			if (!ReadMore())
+				return "";
+		}
+	}
+	// Ends the program with the signal; its exit status, or -1.
+	int Stop(int signal)
+	{
+		kill(m_nPid, signal);
+		int status = 0;
+		pid_t pid = waitpid(m_nPid, &status, 0);
+		m_nPid = -1;
+		while (ReadMore()) {
+		}
+		return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	bool IsRunning() const { return m_nPid > 0; }
+	const std::string &GetOutput() const { return m_Output; }
+
+private:
+	bool ReadMore()
+	{
+		char buffer[512];
+		ssize_t n = read(m_nFd, buffer, sizeof(buffer));
+		if (n <= 0)
+			return false;
+		m_Output.append(buffer, static_cast<size_t>(n));
+		return true;
+	}
+
+	pid_t m_nPid = -1;
+	int m_nFd = -1;
+	std::string m_Output;
+	size_t m_nScanned = 0;
+};
+
+} // namespace
+
+TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)
+{
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--trading-day", "20261216"});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+	int port = atoi(portLine.c_str() + 5);
+	ASSERT_GT(port, 0);
+	EXPECT_NE(front.GetOutput().find("testfront: listening on tcp://127.0.0.1:" + std::to_string(port)),
+		std::string::npos);
+
+	CScratchFolder folder;
+	CLoginSpi spi;
+	{
+		CUserApiHolder api(folder.FlowPath());
+		api->RegisterSpi(&spi);
+		api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+		api->Init(1);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
+		CFTDQorvReqUserLoginField login;
+		ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
+		EXPECT_EQ(spi.m_nError, 0);
+		EXPECT_EQ(spi.m_TradingDay, "20261216");
+		// A request the front does not know gets an error answer.
+		CFTDQorvQryTradeField query;
+		ASSERT_EQ(api->ReqQryTrade(&query, 2), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nErrors == 1; }));
+		EXPECT_EQ(spi.m_ErrorMsg, "unsupported request");
+	}
+	EXPECT_EQ(front.Stop(SIGTERM), 0);
+	EXPECT_NE(front.GetOutput().find("testfront: stopped (1 sessions, 1 logins, 2 requests)"), std::string::npos)
+		<< front.GetOutput();
+}
+
+TEST(TestFrontProgramTest, RefusesWhatItCannotListenOn)
+{
+	// A port another listener holds, and a text that is no address.
+	CListener taken;
+	for (const std::string &address : {taken.Location(), std::string("nonsense")}) {
+		SCOPED_TRACE(address);
+		CProgram front({TESTFRONT_PROGRAM, "--listen", address});
+		ASSERT_TRUE(front.IsRunning());
+		EXPECT_NE(front.Stop(0), 0);
+	}
+	CProgram usage({TESTFRONT_PROGRAM});
+	EXPECT_EQ(usage.Stop(0), 2);
+}
