@@ -573,7 +573,7 @@ TEST_F(UserApiSessionTest, FrontFaults)
 	}
 }
 
-TEST_F(UserApiSessionTest, AFrontThatStopsReadingStillTakesRequestsUntilTheFlowIsFull)
+TEST_F(UserApiSessionTest, RequestsQueuedWhileTheFrontDoesNotReadAreAllDelivered)
 {
 	CRecordingSpi spi;
 	CUserApiHolder api(m_Folder.FlowPath());
