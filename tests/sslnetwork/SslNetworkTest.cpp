@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -13,6 +14,8 @@
 #include <openssl/ssl.h>
 
 #include "channelprotocol/ChannelProtocol.h"
+#include "channelprotocol/Session.h"
+#include "event/EventIds.h"
 #include "network/ConnectCancel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
@@ -34,10 +37,6 @@
 using namespace zelvo_zrk;
 
 namespace {
-
-// OpenSSL writes with plain write calls; the library's own threads block SIGPIPE, the
-// test's threads ignore it.
-const bool g_bSigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
 
 std::string SslLocation(int port)
 {
@@ -314,6 +313,61 @@ TEST_F(SslNetworkTest, PartialWritesGoOnFromAMovedBuffer)
 	}));
 	EXPECT_EQ(sent, data.size());
 	EXPECT_TRUE(received == data);
+}
+
+namespace {
+
+class CReasonCallback : public CSessionCallback
+{
+public:
+	void OnSessionConnected(CSession *) override {}
+	void OnSessionDisconnected(CSession *, int reason) override { m_reasons.push_back(reason); }
+	void OnSessionWarning(CSession *, int, int) override {}
+	std::vector<int> m_reasons;
+};
+
+} // namespace
+
+TEST_F(SslNetworkTest, FlushingToAFrontThatHasGoneRaisesNoSignalOnTheCallersThread)
+{
+	// The test's own thread, as an application's that releases its API: SIGPIPE is
+	// neither blocked nor ignored here.
+	sigset_t current;
+	ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &current), 0);
+	ASSERT_FALSE(sigismember(&current, SIGPIPE));
+	struct sigaction action;
+	ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
+	ASSERT_EQ(action.sa_handler, SIG_DFL);
+
+	CSslNetworkFactory factory;
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", false));
+	CChannel *client = Connect(factory, server.GetPort());
+	ASSERT_NE(client, nullptr);
+	ASSERT_NE(server.Accepted(), nullptr);
+
+	// A session with some kilobytes of output still cached.
+	CTestReactor reactor;
+	CSession *session = new CSession(&reactor, client, 4096);
+	CReasonCallback callback;
+	session->SetCallback(&callback);
+	CPackage package;
+	package.Allocate(4000, 0);
+	package.Reset(); // 4000 bytes
+	for (int i = 0; i < 10; i++)
+		ASSERT_EQ(session->GetChannelProtocol()->Push(&package, nullptr), 0);
+
+	// The front closes its socket, and its close has arrived.
+	server.Accepted()->Disconnect();
+	ASSERT_TRUE(WaitFor([&] {
+		struct pollfd item = {client->GetId(), POLLRDHUP, 0};
+		return poll(&item, 1, 0) == 1 && (item.revents & POLLRDHUP) != 0;
+	}));
+
+	// The orderly disconnect flushes on this thread: the first write draws the front's
+	// reset, the next one fails, with no signal.
+	EXPECT_LT(session->Disconnect(0), 0);
+	reactor.Drain();
+	EXPECT_EQ(callback.m_reasons, std::vector<int>{EVENT_CHANNEL_WRITE_ERROR});
 }
 
 TEST_F(SslNetworkTest, UntrustedOrMisnamedServersAreRefused)
