@@ -1,6 +1,6 @@
 // The addresses a session factory connects to, and the connects themselves: the
 // manager lives on the library's connect reactor ("con"), where each connect may block
-// for the client's waits, and reports every result to its factory synchronously.
+// for the client's waits, and posts every result to its factory without waiting for it.
 #ifndef ZRK_CONNECTER_MANAGER_H
 #define ZRK_CONNECTER_MANAGER_H
 
@@ -71,11 +71,14 @@ public:
 	CConnecter *GetConnecter(int index) const { return m_connecters[static_cast<size_t>(index)]; }
 	int GetIndex() const { return m_nIndex; }
 
-	// EVENT_TRY_CONNECT: connect through the factory chain, report, and send the
+	// EVENT_TRY_CONNECT: connect through the factory chain, report, and post the
 	// result (tag, channel or null) to the factory. EVENT_CONNECTER_RELEASE: delete.
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
 
 private:
+	// Posts the result to the factory; the connect thread never waits for the factory's.
+	void HandOver(int tag, CChannel *channel);
+
 	std::vector<CConnecter *> m_connecters;
 	CSessionFactory *m_pOwner;
 	int m_nIndex;

@@ -163,8 +163,10 @@ TEST_F(NsClientTest, ANameServerHandsOutTheFrontsToConnectTo)
 	EXPECT_TRUE(sink.Saw("gave 2 front addresses"));
 	// The client closed the name server's connection.
 	EXPECT_TRUE(SeesClosed(asked.get()));
-	EXPECT_EQ(m_pFactory->GetNameServerSession(), nullptr);
-	EXPECT_FALSE(m_pFactory->IsNameServerPhase());
+	m_task.Run([&] {
+		EXPECT_EQ(m_pFactory->GetNameServerSession(), nullptr);
+		EXPECT_FALSE(m_pFactory->IsNameServerPhase());
+	});
 }
 
 namespace {
