@@ -10,7 +10,7 @@ namespace zelvo_zrk {
 
 CChannelProtocol::CChannelProtocol(CReactor *reactor, CChannel *channel, int maxPackageSize)
 	: CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_pWriteCache(nullptr),
-	  m_ReadPackage(maxPackageSize), m_bWriteThrough(false)
+	  m_ReadPackage(maxPackageSize), m_bWriteThrough(false), m_bClosed(false)
 {
 	if (m_pChannel != nullptr && m_pChannel->GetType() == CT_STREAM)
 		SetTimer(TIMER_ID_DEFAULT, CHANNEL_FLUSH_INTERVAL);
@@ -24,6 +24,11 @@ CChannelProtocol::~CChannelProtocol()
 bool CChannelProtocol::HasQueuedData() const
 {
 	return m_pWriteCache != nullptr && !m_pWriteCache->IsEmpty();
+}
+
+bool CChannelProtocol::IsClosed() const
+{
+	return m_bClosed || !m_pChannel->IsConnected();
 }
 
 int CChannelProtocol::Flush()
@@ -72,6 +77,10 @@ int CChannelProtocol::HandleInput()
 	// Input the channel already holds (a decrypted TLS record) does not make the socket
 	// readable again, so reading goes on past the limit until it is taken.
 	for (int i = 0; i < CHANNEL_READS_PER_INPUT || m_pChannel->HasBufferedInput(); i++) {
+		// An upper that ended the session (from a callback, or by a write error there)
+		// gets nothing more of this connection.
+		if (IsClosed())
+			return -1;
 		int r = m_ReadPackage.ReadFromChannel(m_pChannel);
 		if (r < 0) {
 			RaiseEvent(EVENT_CHANNEL_READ_ERROR, 0);

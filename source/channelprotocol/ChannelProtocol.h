@@ -39,10 +39,16 @@ public:
 	// write's negative result; else 0. Nothing happens on a closed channel.
 	int Flush();
 
+	// The connection has ended: nothing read from it is passed up any more, also not
+	// the rest of the read under way. The session calls it when it disconnects.
+	void Close() { m_bClosed = true; }
+	// Closed, or the channel is no longer connected.
+	bool IsClosed() const override;
+
 	int Push(CPackage *package, CProtocol *upper) override;
 	// Up to 8 reads, each passed up at once, and more while the channel still holds input
 	// it took off the socket. A read error raises EVENT_CHANNEL_READ_ERROR and returns
-	// -1; an upper's refusal is returned as it is.
+	// -1; an upper's refusal is returned as it is. Once closed, nothing is read (-1).
 	int HandleInput() override;
 	int HandleOutput() override;
 	void OnTimer(int id) override;
@@ -62,6 +68,7 @@ private:
 	CCacheList *m_pWriteCache;
 	CChannelPackage m_ReadPackage;
 	bool m_bWriteThrough;
+	bool m_bClosed;
 };
 
 } // namespace zelvo_zrk
