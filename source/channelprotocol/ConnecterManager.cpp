@@ -1,13 +1,14 @@
 #include "channelprotocol/ConnecterManager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "channelprotocol/SessionFactory.h"
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
 #include "event/Reactor.h"
-#include "network/ClientBase.h"
 #include "network/Channel.h"
+#include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
 #include "platform/PlatformThread.h"
 #include "platform/Random.h"
@@ -15,7 +16,7 @@
 namespace zelvo_zrk {
 
 CConnecterManager::CConnecterManager(CReactor *reactor, CSessionFactory *owner)
-	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1)
+	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1), m_bRoundWarned(false)
 {
 	RegisterConnecterManager(this);
 }
@@ -51,6 +52,7 @@ void CConnecterManager::Rotate()
 
 void CConnecterManager::StartRound(bool random)
 {
+	m_bRoundWarned.store(false, std::memory_order_release);
 	if (random)
 		Rotate();
 	m_nIndex = -1;
@@ -117,6 +119,13 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 		// whose channel no factory takes; such an address is a failed connect.
 		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(name);
 		if (client != nullptr) {
+			const char *warning = client->GetConnectWarning();
+			if (warning != nullptr && !m_bRoundWarned.exchange(true, std::memory_order_acq_rel)) {
+				printf("%s, ServiceName string: %s\n", warning, name->GetLocation());
+				fflush(stdout);
+				g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", warning,
+					name->GetLocation());
+			}
 			client->SetCancel(&m_Cancel);
 			channel = client->Connect(name);
 			delete client;

@@ -4,6 +4,7 @@
 #ifndef ZRK_CONNECTER_MANAGER_H
 #define ZRK_CONNECTER_MANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
 
 	// A new round: with random set the list is first rotated by a random number of
 	// places (the cyclic order stays), then the first connecter without a channel is
-	// tried.
+	// tried. A client's connect warning (GetConnectWarning) is printed once per round.
 	void StartRound(bool random);
 	// Rotates the list right by rand() % n places.
 	void Rotate();
@@ -83,6 +84,9 @@ private:
 	CSessionFactory *m_pOwner;
 	int m_nIndex;
 	CConnectCancel m_Cancel;
+	// Set once this round's connect warning is printed (the round starts on the
+	// factory's thread, the connects run on the connect thread).
+	std::atomic<bool> m_bRoundWarned;
 };
 
 } // namespace zelvo_zrk
