@@ -54,15 +54,22 @@ static void BM_EventQueueAddGet(benchmark::State &state)
 }
 BENCHMARK(BM_EventQueueAddGet);
 
-// Posting from this thread while the dispatcher thread drains and handles.
+// Posting from this thread while the dispatcher thread drains and handles, in the
+// steady state: at most half a queue of events is outstanding, so the queue never fills
+// and no post takes the path that drops an event.
 static void BM_PostAndDispatch(benchmark::State &state)
 {
+	const long window = EVENT_QUEUE_CAPACITY / 2;
 	CBusyReactor reactor;
 	CCountingHandler handler(&reactor);
 	reactor.Create();
 	long posted = 0;
 	for (auto _ : state) {
-		while (!handler.PostEvent(1, 0, nullptr)) {
+		while (posted - handler.m_nHandled.load(std::memory_order_acquire) >= window) {
+		}
+		if (!handler.PostEvent(1, 0, nullptr)) {
+			state.SkipWithError("the event queue was full");
+			break;
 		}
 		posted++;
 	}

@@ -61,6 +61,9 @@ private:
 
 	zelvo_zrk::CMutex m_Mutex;
 	char m_szOwnPublicKey[DS_KEY_TEXT_SIZE];
+	// The private half of the own key pair (PEM text). An ordinary member array, not
+	// OpenSSL's secure heap nor memory locked against swapping: it is only wiped
+	// (OPENSSL_cleanse) when a new pair replaces it and when the object is destroyed.
 	char m_szOwnPrivateKey[DS_KEY_TEXT_SIZE];
 	char m_szSourcePublicKey[DS_KEY_TEXT_SIZE];
 	char m_chSourceKeyType;

@@ -34,8 +34,9 @@ bool Base64Decode(const char *text, size_t length, std::vector<unsigned char> &b
 // A fresh RSA key pair (2048 bits, public exponent 3): the public half in the PKCS#1
 // "RSA PUBLIC KEY" PEM form and the private half in the PKCS#1 "RSA PRIVATE KEY" PEM
 // form without encryption, each zero-terminated. False when no key can be made or a
-// text does not fit its buffer. The private text passes only through memory that
-// OpenSSL wipes.
+// text does not fit its buffer. On its way the private text passes through a memory
+// BIO that OpenSSL wipes when it is freed (ordinary heap memory: the library sets up no
+// secure heap); the caller wipes its own buffer when done with it.
 bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem, size_t privateCapacity);
 
 struct CPKeyDeleter

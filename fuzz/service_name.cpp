@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Every part is a terminated text no longer than the location.
 	if (strlen(name.GetChannel()) > length || strlen(name.GetHost()) > length || strlen(name.GetPath()) > length)
 		__builtin_trap();
+	// A valid name's port fits 16 bits; nothing wraps round.
+	if (name.IsValid() && (name.GetPort() < 0 || name.GetPort() > 65535))
+		__builtin_trap();
 	if (name.IsValid()) {
 		// The library's channels get a client; names of unknown channels are refused by
 		// the chain, never fatal.

@@ -3,14 +3,15 @@
 #include <new>
 
 #include "event/EventIds.h"
+#include "event/EventMonitor.h"
 #include "flow/CacheList.h"
 #include "network/Channel.h"
 
 namespace zelvo_zrk {
 
 CChannelProtocol::CChannelProtocol(CReactor *reactor, CChannel *channel, int maxPackageSize)
-	: CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_pWriteCache(nullptr),
-	  m_ReadPackage(maxPackageSize), m_bWriteThrough(false)
+	: CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_pWriteCache(nullptr), m_nQueuedBytes(0),
+	  m_ReadPackage(maxPackageSize), m_bWriteThrough(false), m_bClosed(false)
 {
 	if (m_pChannel != nullptr && m_pChannel->GetType() == CT_STREAM)
 		SetTimer(TIMER_ID_DEFAULT, CHANNEL_FLUSH_INTERVAL);
@@ -24,6 +25,11 @@ CChannelProtocol::~CChannelProtocol()
 bool CChannelProtocol::HasQueuedData() const
 {
 	return m_pWriteCache != nullptr && !m_pWriteCache->IsEmpty();
+}
+
+bool CChannelProtocol::IsClosed() const
+{
+	return m_bClosed || !m_pChannel->IsConnected();
 }
 
 int CChannelProtocol::Flush()
@@ -42,7 +48,7 @@ int CChannelProtocol::Flush()
 			RaiseEvent(EVENT_CHANNEL_WRITE_ERROR, 0);
 			return n;
 		}
-		m_pWriteCache->PopFront(n);
+		m_nQueuedBytes -= m_pWriteCache->PopFront(n);
 		if (n < len)
 			break;
 	}
@@ -60,8 +66,21 @@ int CChannelProtocol::Push(CPackage *package, CProtocol *)
 		if (m_pWriteCache == nullptr)
 			return -1;
 	}
-	if (m_pWriteCache->PushBack(package->Address(), package->Length()) == nullptr)
+	int length = package->Length();
+	if (m_nQueuedBytes + length > CHANNEL_WRITE_CACHE_LIMIT) {
+		// The peer has taken nothing for a long while: the session ends.
+		if (!IsClosed()) {
+			g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame",
+				"%s, write cache holds [%lld] bytes the peer does not take, the session ends",
+				"zelvo_zrk::CChannelProtocol::Push", m_nQueuedBytes);
+			Close();
+			RaiseEvent(EVENT_CHANNEL_WRITE_ERROR, 0);
+		}
 		return -1;
+	}
+	if (m_pWriteCache->PushBack(package->Address(), length) == nullptr)
+		return -1;
+	m_nQueuedBytes += length;
 	if (m_bWriteThrough)
 		return Flush();
 	return 0;
@@ -72,6 +91,10 @@ int CChannelProtocol::HandleInput()
 	// Input the channel already holds (a decrypted TLS record) does not make the socket
 	// readable again, so reading goes on past the limit until it is taken.
 	for (int i = 0; i < CHANNEL_READS_PER_INPUT || m_pChannel->HasBufferedInput(); i++) {
+		// An upper that ended the session (from a callback, or by a write error there)
+		// gets nothing more of this connection.
+		if (IsClosed())
+			return -1;
 		int r = m_ReadPackage.ReadFromChannel(m_pChannel);
 		if (r < 0) {
 			RaiseEvent(EVENT_CHANNEL_READ_ERROR, 0);

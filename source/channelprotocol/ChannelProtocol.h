@@ -22,6 +22,11 @@ const int CHANNEL_WRITES_PER_FLUSH = 8;
 const int CHANNEL_READS_PER_INPUT = 8;
 // Period of the flush timer of a stream channel, in milliseconds.
 const int CHANNEL_FLUSH_INTERVAL = 1000;
+// The most a stream's write cache may hold (16 MiB). A peer that reads nothing but
+// keeps its session alive would otherwise make it grow without end; a push beyond it
+// ends the session as a write error (EVENT_CHANNEL_WRITE_ERROR). Normal operation stays
+// far below: a publish round runs only when nothing is queued.
+const long long CHANNEL_WRITE_CACHE_LIMIT = 16LL * 1024 * 1024;
 
 class CChannelProtocol : public CProtocol
 {
@@ -39,10 +44,19 @@ public:
 	// write's negative result; else 0. Nothing happens on a closed channel.
 	int Flush();
 
+	// The connection has ended: nothing read from it is passed up any more, also not
+	// the rest of the read under way. The session calls it when it disconnects.
+	void Close() { m_bClosed = true; }
+	// Closed, or the channel is no longer connected.
+	bool IsClosed() const override;
+
+	// A stream queues the package (and flushes it in write-through mode); a package that
+	// would take the queued bytes beyond CHANNEL_WRITE_CACHE_LIMIT is not queued:
+	// EVENT_CHANNEL_WRITE_ERROR (once) and -1. A datagram is written at once.
 	int Push(CPackage *package, CProtocol *upper) override;
 	// Up to 8 reads, each passed up at once, and more while the channel still holds input
 	// it took off the socket. A read error raises EVENT_CHANNEL_READ_ERROR and returns
-	// -1; an upper's refusal is returned as it is.
+	// -1; an upper's refusal is returned as it is. Once closed, nothing is read (-1).
 	int HandleInput() override;
 	int HandleOutput() override;
 	void OnTimer(int id) override;
@@ -55,13 +69,16 @@ public:
 	// Bytes queued for writing (the cache exists only once something was queued).
 	bool HasQueuedData() const;
 	bool HasWriteCache() const { return m_pWriteCache != nullptr; }
+	long long GetQueuedBytes() const { return m_nQueuedBytes; }
 
 private:
 	CChannel *m_pChannel;
 	// Made on the first queued write; until then a channel protocol holds no write blocks.
 	CCacheList *m_pWriteCache;
+	long long m_nQueuedBytes;
 	CChannelPackage m_ReadPackage;
 	bool m_bWriteThrough;
+	bool m_bClosed;
 };
 
 } // namespace zelvo_zrk

@@ -1,24 +1,29 @@
 #include "channelprotocol/ConnecterManager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "channelprotocol/SessionFactory.h"
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
 #include "event/Reactor.h"
+#include "network/Channel.h"
 #include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
+#include "platform/PlatformThread.h"
 #include "platform/Random.h"
 
 namespace zelvo_zrk {
 
 CConnecterManager::CConnecterManager(CReactor *reactor, CSessionFactory *owner)
-	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1)
+	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1), m_bRoundWarned(false)
 {
+	RegisterConnecterManager(this);
 }
 
 CConnecterManager::~CConnecterManager()
 {
+	UnregisterConnecterManager(this);
 	Clear();
 }
 
@@ -47,6 +52,7 @@ void CConnecterManager::Rotate()
 
 void CConnecterManager::StartRound(bool random)
 {
+	m_bRoundWarned.store(false, std::memory_order_release);
 	if (random)
 		Rotate();
 	m_nIndex = -1;
@@ -113,6 +119,13 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 		// whose channel no factory takes; such an address is a failed connect.
 		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(name);
 		if (client != nullptr) {
+			const char *warning = client->GetConnectWarning();
+			if (warning != nullptr && !m_bRoundWarned.exchange(true, std::memory_order_acq_rel)) {
+				printf("%s, ServiceName string: %s\n", warning, name->GetLocation());
+				fflush(stdout);
+				g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", warning,
+					name->GetLocation());
+			}
 			client->SetCancel(&m_Cancel);
 			channel = client->Connect(name);
 			delete client;
@@ -122,10 +135,24 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 		else
 			g_EventMonitor.ReportEvent(LOG_INFO, "Connect", "Connect to %s:%d Error", name->GetHost(), name->GetPort());
 	}
-	// Waits until the factory's thread has taken the result; a factory that is stopping
-	// closes the channel.
-	m_pOwner->SendEvent(EVENT_CONNECT_RESULT, static_cast<uint32_t>(tag), channel);
+	HandOver(tag, channel);
 	return 0;
+}
+
+void CConnecterManager::HandOver(int tag, CChannel *channel)
+{
+	// Posted, never waited for: the factory's thread may itself be waiting for this one
+	// (a stop of the factory or an exit on that thread), and it takes the result on its
+	// next turn. A factory that is stopping closes the channel, or takes it back from
+	// its queue once the barrier has passed.
+	while (!m_pOwner->PostEvent(EVENT_CONNECT_RESULT, static_cast<uint32_t>(tag), channel)) {
+		// The factory's queue is full: its thread is busy and frees room soon.
+		if (m_Cancel.IsCancelled()) {
+			delete channel;
+			return;
+		}
+		PlatformSleepMs(1);
+	}
 }
 
 } // namespace zelvo_zrk

@@ -1,9 +1,10 @@
 // The addresses a session factory connects to, and the connects themselves: the
 // manager lives on the library's connect reactor ("con"), where each connect may block
-// for the client's waits, and reports every result to its factory synchronously.
+// for the client's waits, and posts every result to its factory without waiting for it.
 #ifndef ZRK_CONNECTER_MANAGER_H
 #define ZRK_CONNECTER_MANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
 
 	// A new round: with random set the list is first rotated by a random number of
 	// places (the cyclic order stays), then the first connecter without a channel is
-	// tried.
+	// tried. A client's connect warning (GetConnectWarning) is printed once per round.
 	void StartRound(bool random);
 	// Rotates the list right by rand() % n places.
 	void Rotate();
@@ -71,15 +72,21 @@ public:
 	CConnecter *GetConnecter(int index) const { return m_connecters[static_cast<size_t>(index)]; }
 	int GetIndex() const { return m_nIndex; }
 
-	// EVENT_TRY_CONNECT: connect through the factory chain, report, and send the
+	// EVENT_TRY_CONNECT: connect through the factory chain, report, and post the
 	// result (tag, channel or null) to the factory. EVENT_CONNECTER_RELEASE: delete.
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
 
 private:
+	// Posts the result to the factory; the connect thread never waits for the factory's.
+	void HandOver(int tag, CChannel *channel);
+
 	std::vector<CConnecter *> m_connecters;
 	CSessionFactory *m_pOwner;
 	int m_nIndex;
 	CConnectCancel m_Cancel;
+	// Set once this round's connect warning is printed (the round starts on the
+	// factory's thread, the connects run on the connect thread).
+	std::atomic<bool> m_bRoundWarned;
 };
 
 } // namespace zelvo_zrk

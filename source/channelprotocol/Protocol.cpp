@@ -91,6 +91,8 @@ int CProtocol::HandlePackage(CPackage *package, CProtocol *)
 {
 	int result = 0;
 	while (package->Length() > 0) {
+		if (IsClosed())
+			return -1;
 		m_pRecvPackage->Attach(package);
 		int len = m_pRecvPackage->ValidPackage();
 		if (len == -1) {
@@ -133,6 +135,11 @@ int CProtocol::OnRecvPackage(CPackage *package)
 	if (m_pDefaultCallback != nullptr)
 		return m_pDefaultCallback->HandlePackage(package, this);
 	return 0;
+}
+
+bool CProtocol::IsClosed() const
+{
+	return !m_lowers.empty() && m_lowers.front()->IsClosed();
 }
 
 int CProtocol::OnRecvErrorPackage(CPackage *)

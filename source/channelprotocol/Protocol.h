@@ -37,8 +37,15 @@ public:
 	// The cutter: validates the package's view package by package and passes each up.
 	// Returns the result of the last package passed up (0 when none), the negative
 	// result of an upper that refused one (not consumed: it stays at the front of the
-	// view), or the invalid result of a package that failed validation.
+	// view), or the invalid result of a package that failed validation. Once the
+	// connection under the stack has ended (IsClosed), nothing more is passed up: the
+	// rest of the view is left and -1 returned.
 	int HandlePackage(CPackage *package, CProtocol *from) override;
+
+	// True once the connection under this stack has ended (its session disconnected or
+	// failed, also from inside a callback of this very read): nothing it received may be
+	// delivered any more. Asked of the first lower; the bottom layer knows.
+	virtual bool IsClosed() const;
 
 	// Stacks this layer on lower under protocolId: the header reserve grows by the
 	// lower's, and this layer joins the end of the lower's upper chain (once).

@@ -57,6 +57,9 @@ void CSession::GetIds(int *readId, int *writeId)
 
 int CSession::Disconnect(int reason)
 {
+	// From now on nothing this session received is delivered, also not the rest of a
+	// read whose callback is ending the session.
+	m_pChannelProtocol->Close();
 	if (reason == 0) {
 		int rc = m_pChannelProtocol->Flush();
 		if (rc < 0)

@@ -45,7 +45,9 @@ public:
 	// Closes the channel and posts the end of the session to itself; the session ends
 	// (callback, then deletion) on the next turn of its reactor. Reason 0 is an orderly
 	// local disconnect: queued bytes are flushed first, and a failed flush returns its
-	// negative result (the write error has already disconnected the session).
+	// negative result (the write error has already disconnected the session). From the
+	// call on, nothing the session received is delivered any more (neither to
+	// subscribers nor to a response handler), also not the rest of the read under way.
 	virtual int Disconnect(int reason);
 	virtual void OnDisconnected(int reason);
 

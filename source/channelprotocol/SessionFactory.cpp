@@ -1,8 +1,10 @@
 #include "channelprotocol/SessionFactory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "channelprotocol/ConnecterManager.h"
 #include "event/EventIds.h"
@@ -18,17 +20,27 @@ namespace {
 
 std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 
-// The connect reactor with the lock that serialises its starts.
+// The connect reactor with the lock that serialises its starts, and the connecter
+// managers whose connects run on it.
 struct TConnectReactor
 {
 	CSelectReactor reactor{false};
 	CMutex startLock;
 	bool bStarted = false;
+	std::mutex managersLock;
+	std::vector<CConnecterManager *> managers;
 
 	~TConnectReactor() { Stop(); }
 
+	// Ends every connect in flight at once, then the thread. The connect thread never
+	// waits for another thread, so this returns promptly wherever it is called.
 	void Stop()
 	{
+		{
+			std::lock_guard<std::mutex> guard(managersLock);
+			for (CConnecterManager *manager : managers)
+				manager->Cancel();
+		}
 		reactor.Stop();
 		reactor.Join();
 	}
@@ -67,6 +79,20 @@ void StartStaticConnectReactor()
 	}
 	printf("static connect reactor start. \n");
 	fflush(stdout);
+}
+
+void RegisterConnecterManager(CConnecterManager *manager)
+{
+	TConnectReactor &holder = ConnectReactor();
+	std::lock_guard<std::mutex> guard(holder.managersLock);
+	holder.managers.push_back(manager);
+}
+
+void UnregisterConnecterManager(CConnecterManager *manager)
+{
+	TConnectReactor &holder = ConnectReactor();
+	std::lock_guard<std::mutex> guard(holder.managersLock);
+	holder.managers.erase(std::remove(holder.managers.begin(), holder.managers.end(), manager), holder.managers.end());
 }
 
 void CSessionFactory::SetRetryIntervalForTesting(int intervalMs)
@@ -157,6 +183,13 @@ void CSessionFactory::StopConnecting()
 		manager->Cancel();
 	for (CConnecterManager *manager : released)
 		m_pConnectReactor->SendEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr);
+	// No result comes any more. One the connect thread posted before the barrier and
+	// the reactor has not taken yet is taken back here, its channel closed (the
+	// reactor may have stopped, and this factory may go before it runs again).
+	std::vector<void *> results;
+	GetReactor()->GetEventQueue()->TakeEvents(this, EVENT_CONNECT_RESULT, &results);
+	for (void *channel : results)
+		delete static_cast<CChannel *>(channel);
 }
 
 void CSessionFactory::OnStopConnecting(std::vector<CConnecterManager *> *released)

@@ -26,11 +26,17 @@ const int SESSION_MAP_BUCKETS = 53;
 
 // The library's connect reactor: made on first use (at load, by the statics) and not
 // running until the first factory starts it. Its thread is stopped and joined at exit
-// or when the library unloads, before the statics it uses go.
+// or when the library unloads, before the statics it uses go; the connects in flight
+// are cancelled first, so this takes no longer than a connect needs to give up, from
+// any thread (an application callback that calls exit included).
 CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).
 void StartStaticConnectReactor();
+// Every connecter manager of the library is known here, so that the stop of the connect
+// reactor at exit can end the connects in flight at once instead of waiting them out.
+void RegisterConnecterManager(CConnecterManager *manager);
+void UnregisterConnecterManager(CConnecterManager *manager);
 
 class CSessionFactory : public CEventHandler, public CSessionCallback
 {
@@ -39,8 +45,8 @@ public:
 	// maxSessions sessions; random start, connecting and accepting are on.
 	CSessionFactory(CReactor *reactor, int maxSessions);
 	// Stops connecting (StopConnecting), then disconnects and deletes every session it
-	// holds. Runs after the reactor's loop has ended (or before it ever ran), not on the
-	// reactor's thread.
+	// holds. Runs after the reactor's loop has ended (or before it ever ran), or on the
+	// reactor's own thread.
 	~CSessionFactory() override;
 
 	// Appends an address to the connect list. A location that is not a valid service
@@ -59,10 +65,11 @@ public:
 	void DisconnectAll();
 	// For good: connecting off, the connect in flight (on the connect thread) ended at
 	// once, and a barrier passed through the connect reactor, after which no connect of
-	// this factory runs and no result reaches it (a late channel is closed). The name
-	// server's pending session goes too. Call it first when releasing a factory: a
-	// derived class's destructor calls it before its own members go. Not on the
-	// reactor's thread while that runs. Returns promptly.
+	// this factory runs; a result still queued for the factory is taken back and its
+	// channel closed. The name server's pending session goes too. Call it first when
+	// releasing a factory: a derived class's destructor calls it before its own members
+	// go. Any thread, the reactor's own included (the connect thread never waits for the
+	// factory's). Returns promptly.
 	void StopConnecting();
 
 	// Builds the session for a connected channel (tag of its connecter), or returns

@@ -92,6 +92,21 @@ void CEventQueue::RemoveHandler(CEventHandler *handler)
 	}
 }
 
+void CEventQueue::TakeEvents(CEventHandler *handler, int id, std::vector<void *> *params)
+{
+	CLockGuard guard(&m_lock);
+	for (int i = m_nReadPos; i != m_nWritePos; i = (i + 1 < m_nCapacity) ? i + 1 : 0) {
+		TEvent &slot = m_pEvents[i];
+		if (handler == nullptr || slot.pHandler != handler || slot.nEventID != id)
+			continue;
+		params->push_back(slot.pParam);
+		// The slot stays in the ring as an event for nobody, which the loop skips.
+		slot.pHandler = nullptr;
+		slot.nEventID = 0;
+		slot.pParam = nullptr;
+	}
+}
+
 int CEventQueue::GetWaiterCount()
 {
 	CLockGuard guard(&m_lock);

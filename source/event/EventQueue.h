@@ -4,6 +4,7 @@
 #define ZRK_EVENT_QUEUE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "event/Mutex.h"
 #include "event/Semaphore.h"
@@ -59,6 +60,10 @@ public:
 	// Forgets the handler in every queued event and waiter; its queued timer requests
 	// become requests without handler.
 	void RemoveHandler(CEventHandler *handler);
+	// Takes the posted events of the handler with the id out of the queue (they will not
+	// run) and appends their pointer parameters to params, so the caller can free what
+	// they carry.
+	void TakeEvents(CEventHandler *handler, int id, std::vector<void *> *params);
 	bool IsEmpty();
 	// Synchronous senders waiting for their event to be run.
 	int GetWaiterCount();

@@ -21,6 +21,9 @@ public:
 
 	// The last connect failure; null after a success.
 	const char *GetReason() const { return m_pszReason; }
+	// A caution about connects made by this client, which the connect rounds print
+	// once per round (a TLS client that does not verify its peer); null when none.
+	virtual const char *GetConnectWarning() const { return nullptr; }
 
 	// A cancel (not owned; null for none) that ends the connect's waits early.
 	void SetCancel(CConnectCancel *cancel) { m_pCancel = cancel; }

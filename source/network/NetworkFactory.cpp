@@ -60,6 +60,13 @@ CChannel *CNetworkFactory::Connect(CServiceName *serviceName)
 
 void CNetworkFactory::Register()
 {
+	// A factory already in the chain stays where it is: linked in a second time it
+	// would close the chain into a loop, which a name it does not take would walk
+	// until the stack overflowed.
+	for (CNetworkFactory *factory = g_pHead; factory != nullptr; factory = factory->m_pNext) {
+		if (factory == this)
+			return;
+	}
 	m_pNext = g_pHead != nullptr ? g_pHead : DefaultTail();
 	g_pHead = this;
 }

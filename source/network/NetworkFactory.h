@@ -29,7 +29,8 @@ public:
 	// A new client, not yet connected (owned by the caller), or null as CreateServer.
 	virtual CClientBase *CreateClient(CServiceName *serviceName);
 
-	// Puts this factory at the head of the chain; load-time only.
+	// Puts this factory at the head of the chain; load-time only. A factory already in
+	// the chain is left where it is.
 	void Register();
 	// The head of the chain (the default tail while nothing is registered).
 	static CNetworkFactory *GetInstance();

@@ -86,6 +86,17 @@ CServiceName::CServiceName(const char *location, bool quiet)
 		m_pszPath = hostEnd + 1;
 	}
 	m_nPort = ParsePort(portText);
+	// A port must fit 16 bits: a larger one would wrap round to another port. Refused
+	// like any other bad location (0 stays: it asks a server for a port of the system's
+	// choice, and a client refuses it when it connects).
+	if (m_nPort < 0 || m_nPort > MAX_PORT) {
+		m_nPort = 0;
+		printf("Invalid port, ServiceName string refused: %s\n", m_pszLocation);
+		fflush(stdout);
+		g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame", "Invalid port, ServiceName string refused: %s",
+			m_pszLocation);
+		return;
+	}
 	m_bValid = true;
 
 	// The exclamation mark is the full-width one of the GBK code page (0xA3 0xA1).

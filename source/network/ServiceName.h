@@ -5,14 +5,18 @@
 
 namespace zelvo_zrk {
 
+// The largest port a service name may give.
+const int MAX_PORT = 65535;
+
 class CServiceName
 {
 public:
 	// Parses the location. Unless quiet, a port of 0 (missing, 0 or not a number) prints
 	// "Invalid port！ ServiceName string: ..." and the name is still built. A location
-	// that is null, empty, or whose ':' is not followed by "//" comes from outside (an
-	// application's address, a name server's reply): it is refused with a diagnostic
-	// line and the name is not valid (IsValid is false; every factory refuses it).
+	// that is null, empty, whose ':' is not followed by "//", or whose port is negative
+	// or above 65535 comes from outside (an application's address, a name server's
+	// reply): it is refused with a diagnostic line and the name is not valid (IsValid
+	// is false, the port 0; every factory refuses it).
 	CServiceName(const char *location, bool quiet = false);
 	virtual ~CServiceName();
 	CServiceName(const CServiceName &) = delete;

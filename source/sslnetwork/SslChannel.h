@@ -21,7 +21,9 @@ public:
 
 	// One SSL_read / SSL_write: the bytes moved, 0 when TLS wants the socket ready
 	// first, -1 on every other outcome (peer closed, alert, socket error). A write may
-	// move part of the data, and may be repeated from a moved buffer.
+	// move part of the data, and may be repeated from a moved buffer. The socket is
+	// written with MSG_NOSIGNAL (SslSocketBio): a peer that has gone gives -1, never a
+	// SIGPIPE, on whichever thread writes.
 	int ReadImp(int size, char *buffer) override;
 	int WriteImp(int length, const char *data) override;
 	// Decrypted bytes waiting inside the TLS connection.

@@ -22,6 +22,13 @@ CChannel *CSslClient::Connect(CServiceName *serviceName)
 	return CTcpClient::Connect(serviceName);
 }
 
+const char *CSslClient::GetConnectWarning() const
+{
+	if (m_pContext != nullptr && SSL_CTX_get_verify_mode(m_pContext) == SSL_VERIFY_NONE)
+		return "peer not verified: no CA registered";
+	return nullptr;
+}
+
 CChannel *CSslClient::CreateChannel(int fd)
 {
 	return SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason);

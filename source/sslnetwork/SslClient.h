@@ -21,6 +21,9 @@ public:
 	CChannel *Connect(CServiceName *serviceName) override;
 	// The handshake on the connected socket; a CSslChannel or null.
 	CChannel *CreateChannel(int fd) override;
+	// "peer not verified: no CA registered" while the context verifies no peer (no
+	// certificate settings were registered): the handshake then accepts any server.
+	const char *GetConnectWarning() const override;
 
 private:
 	SSL_CTX *m_pContext;

@@ -11,6 +11,7 @@
 #include "network/ConnectCancel.h"
 #include "platform/PlatformSocket.h"
 #include "sslnetwork/SslChannel.h"
+#include "sslnetwork/SslSocketBio.h"
 
 namespace zelvo_zrk {
 
@@ -93,8 +94,11 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 	SSL *ssl = context != nullptr ? SSL_new(context) : nullptr;
 	if (ssl == nullptr)
 		return Fail(nullptr, fd, reason, REASON_FAILED);
-	if (SSL_set_fd(ssl, fd) != 1)
+	// Writes through this BIO raise no SIGPIPE, whichever thread makes them.
+	BIO *bio = NewSslSocketBio(fd);
+	if (bio == nullptr)
 		return Fail(ssl, fd, reason, REASON_FAILED);
+	SSL_set_bio(ssl, bio, bio);
 	bool verify = SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE;
 	if (!server && verify && !ExpectHost(ssl, expectedHost))
 		return Fail(ssl, fd, reason, REASON_FAILED);

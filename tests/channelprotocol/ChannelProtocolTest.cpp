@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "channelprotocol/ChannelProtocol.h"
+#include "channelprotocol/Session.h"
 #include "event/EventIds.h"
 #include "support/FakeChannel.h"
 #include "support/TestReactor.h"
@@ -184,6 +185,62 @@ TEST_F(ChannelProtocolTest, ClosedChannelIsNeitherFlushedNorPolled)
 	m_pProtocol->GetIds(&readId, &writeId);
 	EXPECT_EQ(readId, 0);
 	EXPECT_EQ(writeId, 0);
+}
+
+TEST_F(ChannelProtocolTest, APeerThatTakesNothingEndsTheSessionOnceTheCacheIsFull)
+{
+	CTestReactor reactor;
+	CFakeChannel *channel = new CFakeChannel;
+	channel->m_nAcceptBudget = 0; // the peer keeps its session but reads nothing
+	CSession *session = new CSession(&reactor, channel, 4096);
+	struct CReasons : public CSessionCallback
+	{
+		void OnSessionConnected(CSession *) override {}
+		void OnSessionDisconnected(CSession *, int reason) override { m_reasons.push_back(reason); }
+		void OnSessionWarning(CSession *, int, int) override {}
+		std::vector<int> m_reasons;
+	} callback;
+	session->SetCallback(&callback);
+	CChannelProtocol *protocol = session->GetChannelProtocol();
+
+	CBytesPackage package(std::string(4000, 'p'));
+	const long long fitting = CHANNEL_WRITE_CACHE_LIMIT / 4000;
+	for (long long i = 0; i < fitting; i++) {
+		ASSERT_EQ(protocol->Push(&package, nullptr), 0) << i;
+		if (i % 1000 == 0) {
+			ASSERT_EQ(protocol->Flush(), 0); // the socket takes nothing
+		}
+	}
+	EXPECT_EQ(protocol->GetQueuedBytes(), fitting * 4000);
+	EXPECT_TRUE(callback.m_reasons.empty());
+
+	// The next package would pass the bound: not queued, and the session ends as on a
+	// write error.
+	EXPECT_EQ(protocol->Push(&package, nullptr), -1);
+	EXPECT_EQ(protocol->Push(&package, nullptr), -1);
+	EXPECT_EQ(protocol->GetQueuedBytes(), fitting * 4000);
+	EXPECT_EQ(channel->m_nDisconnects, 1);
+	reactor.Drain();
+	EXPECT_EQ(callback.m_reasons, std::vector<int>{EVENT_CHANNEL_WRITE_ERROR});
+}
+
+TEST_F(ChannelProtocolTest, BytesTheSocketTookMakeRoomInTheCache)
+{
+	Make();
+	m_pChannel->m_nAcceptBudget = 0;
+	CBytesPackage package(std::string(4000, 'q'));
+	const long long fitting = CHANNEL_WRITE_CACHE_LIMIT / 4000;
+	for (long long i = 0; i < fitting; i++)
+		ASSERT_EQ(m_pProtocol->Push(&package, nullptr), 0);
+	// The peer reads again: what one flush wrote is room for more.
+	m_pChannel->m_nAcceptBudget = 8000;
+	ASSERT_EQ(m_pProtocol->Flush(), 0);
+	EXPECT_EQ(m_pProtocol->GetQueuedBytes(), fitting * 4000 - 8000);
+	EXPECT_EQ(m_pProtocol->Push(&package, nullptr), 0);
+	EXPECT_EQ(m_pProtocol->Push(&package, nullptr), 0);
+	EXPECT_TRUE(m_target.m_events.empty());
+	EXPECT_EQ(m_pProtocol->Push(&package, nullptr), -1);
+	EXPECT_EQ(m_target.m_events, std::vector<int>{EVENT_CHANNEL_WRITE_ERROR});
 }
 
 TEST_F(ChannelProtocolTest, DatagramPushWritesOnceAndQueuesNothing)

@@ -481,6 +481,96 @@ TEST_F(FTDCSessionTest, SubscriberMayEndTheSessionFromItsCallback)
 	EXPECT_EQ(m_callback.m_reasons, std::vector<int>{0});
 }
 
+namespace {
+
+// A response handler that may act on its first package.
+class CActingHandler : public CRecordingHandler
+{
+public:
+	int HandleResponse(CFTDCPackage *package, CFTDCSession *session) override
+	{
+		int result = CRecordingHandler::HandleResponse(package, session);
+		if (m_onFirst && m_packages.size() == 1)
+			m_onFirst();
+		return result;
+	}
+	std::function<void()> m_onFirst;
+};
+
+enum EEndInCallback
+{
+	SUBSCRIBER_DISCONNECTS,
+	SUBSCRIBER_WRITE_FAILS,
+	HANDLER_DISCONNECTS,
+	HANDLER_WRITE_FAILS
+};
+
+} // namespace
+
+TEST_F(FTDCSessionTest, NothingMoreOfAReadIsDeliveredOnceACallbackHasEndedTheSession)
+{
+	struct TCase
+	{
+		EEndInCallback end;
+		const char *name;
+		int reason;
+	};
+	const TCase cases[] = {
+		{SUBSCRIBER_DISCONNECTS, "subscriber disconnects", 0},
+		{SUBSCRIBER_WRITE_FAILS, "subscriber's write fails", EVENT_CHANNEL_WRITE_ERROR},
+		{HANDLER_DISCONNECTS, "response handler disconnects", 0},
+		{HANDLER_WRITE_FAILS, "response handler's write fails", EVENT_CHANNEL_WRITE_ERROR},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.name);
+		CManualClock clock;
+		SetClockForTesting(&clock);
+		CTestReactor reactor;
+		CFakeChannel *channel = new CFakeChannel;
+		CFTDCSession *session = new CFTDCSession(&reactor, channel);
+		CRecordingCallback callback;
+		session->SetCallback(&callback);
+		CTestSubscriber subscriber(2, 0);
+		session->RegisterSubscriber(&subscriber);
+		CActingHandler handler;
+		session->SetRspHandler(&handler);
+
+		// The callback's own request goes out at once, into a connection that has failed.
+		CPackage request;
+		request.Allocate(100, 0);
+		request.Reset();
+		auto end = [&] {
+			if (item.end == SUBSCRIBER_DISCONNECTS || item.end == HANDLER_DISCONNECTS) {
+				session->Disconnect(0);
+				return;
+			}
+			channel->m_bFailWrites = true;
+			session->GetChannelProtocol()->SetSendNoDelay();
+			session->GetChannelProtocol()->Push(&request, nullptr);
+		};
+		bool bySubscriber = item.end == SUBSCRIBER_DISCONNECTS || item.end == SUBSCRIBER_WRITE_FAILS;
+		if (bySubscriber)
+			subscriber.m_onMessage = end;
+		else
+			handler.m_onFirst = end;
+
+		// One read: the package that ends the session, then more of both kinds, among
+		// them a package behind a gap in the subscribed series.
+		std::string first = bySubscriber ? SessionFrame(FtdcPackage(0x5010, 2, 1, "first"))
+										 : SessionFrame(FtdcPackage(0x5020, 3, 1, "first"));
+		channel->AddRead(first + SessionFrame(FtdcPackage(0x5010, 2, bySubscriber ? 3 : 1, "behind")) +
+						 SessionFrame(FtdcPackage(0x5020, 3, 2, "unsubscribed")) +
+						 SessionFrame(FtdcPackage(0x5010, 2, 2, "late")));
+		session->HandleInput();
+
+		EXPECT_EQ(subscriber.m_packages.size(), bySubscriber ? 1u : 0u);
+		EXPECT_EQ(handler.m_packages.size(), bySubscriber ? 0u : 1u);
+		reactor.Drain();
+		EXPECT_EQ(callback.m_reasons, std::vector<int>{item.reason});
+		SetClockForTesting(nullptr);
+	}
+}
+
 TEST(SessionId, ConsecutiveSessionsCountUpUnderTheTime)
 {
 	CManualClock clock;

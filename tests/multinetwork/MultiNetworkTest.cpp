@@ -391,11 +391,21 @@ TEST(MulticastTest, AGroupThatCannotBeJoinedIsRefused)
 	}
 }
 
-TEST(MulticastTest, APortBeyondSixteenBitsUsesItsLowBits)
+TEST(MulticastTest, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
 {
+	// A port beyond 16 bits is no port: the name is refused and nothing is set up.
+	CStdoutCapture parse;
+	CServiceName tooLarge(Location("127.0.0@239.1.2.6", INT_MAX).c_str());
+	parse.Finish();
+	EXPECT_FALSE(tooLarge.IsValid());
+	CMultiServer refused(&tooLarge);
+	EXPECT_NE(refused.GetReason(), nullptr);
+	CMultiClient refusedClient;
+	EXPECT_EQ(refusedClient.Connect(&tooLarge), nullptr);
+
 	RUN_IN_PRIVATE_NETWORK();
-	// The largest port a name can give: its low 16 bits are 65535, and P+1 is 0.
-	CServiceName name(Location("127.0.0@239.1.2.6", INT_MAX).c_str());
+	// The largest port a name can give: P+1 is 0 there (counted in 16 bits).
+	CServiceName name(Location("127.0.0@239.1.2.6", 65535).c_str());
 	CStdoutCapture output;
 	CMultiServer server(&name);
 	CMultiClient client;

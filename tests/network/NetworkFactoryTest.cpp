@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,35 @@ TEST(NetworkFactoryTest, EachRegistrationGoesToTheHead)
 	CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(&name);
 	EXPECT_NE(dynamic_cast<CTcpClient *>(client), nullptr);
 	delete client;
+}
+
+TEST(NetworkFactoryTest, ASecondRegistrationOfAFactoryInTheChainIsIgnored)
+{
+	// The chain from the head, cut off after 100 (a loop would have no end).
+	auto chain = [] {
+		std::vector<CNetworkFactory *> factories;
+		for (CNetworkFactory *factory = CNetworkFactory::GetInstance(); factory != nullptr && factories.size() < 100;
+			 factory = factory->GetNext())
+			factories.push_back(factory);
+		return factories;
+	};
+	std::vector<CNetworkFactory *> before = chain();
+	ASSERT_GE(before.size(), 5u);
+	// The head again (it would point at itself), and one further down (a loop through
+	// the factories above it).
+	CNetworkFactory::GetInstance()->Register();
+	CSslNetworkFactory::GetInstance()->Register();
+	EXPECT_EQ(chain(), before);
+
+	// Names still walk the chain to its end: a tcp name below the loop point, an
+	// unknown one to the tail.
+	CServiceName tcp("tcp://127.0.0.1:1");
+	std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&tcp));
+	EXPECT_NE(dynamic_cast<CTcpClient *>(client.get()), nullptr);
+	CServiceName unknown("ftp://127.0.0.1:1");
+	CStdoutCapture capture;
+	EXPECT_EQ(CNetworkFactory::GetInstance()->CreateClient(&unknown), nullptr);
+	EXPECT_EQ(capture.Finish(), "Unknown channel in CServiceName, refused: ftp://127.0.0.1:1\n");
 }
 
 TEST(NetworkFactoryTest, TcpNamesMakeTcpClientsAndServers)

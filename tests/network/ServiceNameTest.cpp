@@ -1,4 +1,3 @@
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -34,8 +33,8 @@ const TServiceNameCase g_cases[] = {
 		"Invalid port\xA3\xA1 ServiceName string: tcp://10.0.0.1:abc\n"},
 	{"tcp://10.0.0.1:80x", false, true, "tcp", "10.0.0.1", 80, "", ""},
 	{"tcp://10.0.0.1: +81", false, true, "tcp", "10.0.0.1", 81, "", ""},
-	{"tcp://10.0.0.1:-5", false, true, "tcp", "10.0.0.1", -5, "", ""},
-	{"tcp://10.0.0.1:99999999999999", false, true, "tcp", "10.0.0.1", INT_MAX, "", ""},
+	{"tcp://10.0.0.1:65535", false, true, "tcp", "10.0.0.1", 65535, "", ""},
+	{"tcp://10.0.0.1:1", false, true, "tcp", "10.0.0.1", 1, "", ""},
 	{"multi://192.168.1@239.1.1.1:301", false, true, "multi", "192.168.1@239.1.1.1", 301, "", ""},
 	{"ssl://h:1/p:q/r", false, true, "ssl", "h", 1, "p:q/r", ""},
 	{"tcp://:80", false, true, "tcp", "", 80, "", ""},
@@ -52,6 +51,17 @@ const TServiceNameCase g_cases[] = {
 	{"tcp:10.0.0.1", true, false, "tcp", "", 0, "", "Invalid location, ServiceName string refused: tcp:10.0.0.1\n"},
 	{"tcp:", false, false, "tcp", "", 0, "", "Invalid location, ServiceName string refused: tcp:\n"},
 	{"tcp:/", false, false, "tcp", "", 0, "", "Invalid location, ServiceName string refused: tcp:/\n"},
+	// A port that does not fit 16 bits would wrap round to another one.
+	{"tcp://127.0.0.1:103401", false, false, "tcp", "127.0.0.1", 0, "",
+		"Invalid port, ServiceName string refused: tcp://127.0.0.1:103401\n"},
+	{"tcp://10.0.0.1:65536/p", true, false, "tcp", "10.0.0.1", 0, "p",
+		"Invalid port, ServiceName string refused: tcp://10.0.0.1:65536/p\n"},
+	{"tcp://10.0.0.1:-5", false, false, "tcp", "10.0.0.1", 0, "",
+		"Invalid port, ServiceName string refused: tcp://10.0.0.1:-5\n"},
+	{"tcp://10.0.0.1:99999999999999", false, false, "tcp", "10.0.0.1", 0, "",
+		"Invalid port, ServiceName string refused: tcp://10.0.0.1:99999999999999\n"},
+	{"tcp://10.0.0.1:-99999999999999", false, false, "tcp", "10.0.0.1", 0, "",
+		"Invalid port, ServiceName string refused: tcp://10.0.0.1:-99999999999999\n"},
 	{"", false, false, "", "", 0, "", "empty location for service name, refused\n"},
 	{nullptr, false, false, "", "", 0, "", "empty location for service name, refused\n"},
 };

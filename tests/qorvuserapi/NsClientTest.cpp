@@ -163,8 +163,10 @@ TEST_F(NsClientTest, ANameServerHandsOutTheFrontsToConnectTo)
 	EXPECT_TRUE(sink.Saw("gave 2 front addresses"));
 	// The client closed the name server's connection.
 	EXPECT_TRUE(SeesClosed(asked.get()));
-	EXPECT_EQ(m_pFactory->GetNameServerSession(), nullptr);
-	EXPECT_FALSE(m_pFactory->IsNameServerPhase());
+	m_task.Run([&] {
+		EXPECT_EQ(m_pFactory->GetNameServerSession(), nullptr);
+		EXPECT_FALSE(m_pFactory->IsNameServerPhase());
+	});
 }
 
 namespace {
@@ -248,7 +250,8 @@ TEST_F(NsClientTest, BadAddressesInAReplyAreSkippedWithALine)
 	std::unique_ptr<CChannel> asked = nameServer.Accept();
 	ASSERT_NE(asked, nullptr);
 	Send(asked.get(),
-		Reply({"tcp:/10.0.0.1:80", "ftp://127.0.0.1:21", "tcp://127.0.0.1", "tcp://127.0.0.1:0/x", front.Location()},
+		Reply({"tcp:/10.0.0.1:80", "ftp://127.0.0.1:21", "tcp://127.0.0.1", "tcp://127.0.0.1:0/x",
+				  "tcp://127.0.0.1:" + std::to_string(front.GetPort() + 65536), front.Location()},
 			"\n"));
 	ASSERT_NE(front.Accept(), nullptr);
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected == 1; }));
@@ -261,6 +264,11 @@ TEST_F(NsClientTest, BadAddressesInAReplyAreSkippedWithALine)
 		std::string::npos);
 	EXPECT_NE(printed.find("Invalid port in name server reply, address skipped: tcp://127.0.0.1:0/x"),
 		std::string::npos);
+	// A port beyond 16 bits would have wrapped round to the front's own.
+	EXPECT_NE(printed.find("Invalid port, ServiceName string refused: tcp://127.0.0.1:" +
+						   std::to_string(front.GetPort() + 65536) + "\n"),
+		std::string::npos)
+		<< printed;
 	// Parsed quietly: no port message of the parser itself.
 	EXPECT_EQ(printed.find("Invalid port\xA3\xA1"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
 #include "support/ConnectTargets.h"
+#include "support/ReactorTask.h"
 #include "support/RecordingSink.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
@@ -176,10 +177,19 @@ protected:
 		m_pFactory.reset();
 	}
 
+	// The factory's session count, read on the reactor's thread, where it changes.
+	int SessionCount()
+	{
+		int count = -1;
+		m_task.Run([&] { count = m_pFactory->GetSessionCount(); });
+		return count;
+	}
+
 	// Reports from the reactor and connect threads come until TearDown has stopped them,
 	// so the sink outlives the test body.
 	CRecordingSink m_sink;
 	CSelectReactor m_reactor;
+	CReactorTask m_task{&m_reactor};
 	std::unique_ptr<CTestFactory> m_pFactory;
 };
 
@@ -205,7 +215,7 @@ TEST_F(SessionFactoryTest, ARoundTriesTheAddressesInOrderUntilOneConnects)
 		ConnectLine(third.GetPort(), true)};
 	EXPECT_EQ(ConnectReports(sink), expected);
 	EXPECT_EQ(factory->Tags(), std::vector<int>{3});
-	EXPECT_EQ(factory->GetSessionCount(), 1);
+	EXPECT_EQ(SessionCount(), 1);
 	EXPECT_TRUE(sink.Saw("Connected, IP=127.0.0.1"));
 	EXPECT_EQ(factory->m_nRoundEnds, 0); // the round ended with the session, no retry
 
@@ -233,7 +243,7 @@ TEST_F(SessionFactoryTest, ALostSessionIsReconnectedAfterTheWait)
 	std::unique_ptr<CChannel> second = listener.Accept();
 	ASSERT_NE(second, nullptr);
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nConnected == 2; }));
-	EXPECT_EQ(factory->GetSessionCount(), 1);
+	EXPECT_EQ(SessionCount(), 1);
 	EXPECT_EQ(factory->Tags(), (std::vector<int>{7, 7}));
 }
 
@@ -242,7 +252,7 @@ TEST_F(SessionFactoryTest, WithoutAddressesAnEmptyRoundRepeatsAfterEachWait)
 	CTestFactory *factory = MakeFactory();
 	Start();
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nRoundEnds >= 3; }));
-	EXPECT_EQ(factory->GetSessionCount(), 0);
+	EXPECT_EQ(SessionCount(), 0);
 }
 
 TEST_F(SessionFactoryTest, FailedRoundsStartAgainAtTheFirstAddress)
@@ -298,7 +308,7 @@ TEST_F(SessionFactoryTest, ARefusedChannelIsClosedAndItsAddressTriedAgain)
 	std::unique_ptr<CChannel> second = listener.Accept();
 	ASSERT_NE(second, nullptr);
 	EXPECT_TRUE(WaitFor([&] { return factory->Tags().size() >= 2; }));
-	EXPECT_EQ(factory->GetSessionCount(), 0);
+	EXPECT_EQ(SessionCount(), 0);
 }
 
 TEST_F(SessionFactoryTest, StopDuringAHangingConnectReturnsAtOnce)
@@ -351,13 +361,28 @@ TEST_F(SessionFactoryTest, AResultThatArrivesWhileStoppingClosesItsChannel)
 	CChannel *late = new CTcpChannel(pair[0]);
 	factory->SendEvent(EVENT_CONNECT_RESULT, 0, late);
 	EXPECT_EQ(fcntl(pair[0], F_GETFD), -1); // closed and freed
-	EXPECT_EQ(factory->GetSessionCount(), 0);
+	EXPECT_EQ(SessionCount(), 0);
 	EXPECT_TRUE(factory->Tags().empty());
 	PlatformCloseSocket(pair[1]);
 
 	// Nothing starts any more.
 	factory->EnableConnect(true);
 	EXPECT_FALSE(factory->IsConnectEnabled());
+}
+
+TEST(SessionFactoryStopTest, AResultStillQueuedIsTakenBackAndItsChannelClosed)
+{
+	// The connect thread posts its result and goes on; a factory stopped before its
+	// reactor took the result (here a reactor that never runs) closes the channel.
+	CSelectReactor reactor;
+	CTestFactory factory(&reactor, 1);
+	int pair[2];
+	ASSERT_TRUE(PlatformCreateSocketPair(pair));
+	ASSERT_TRUE(factory.PostEvent(EVENT_CONNECT_RESULT, 0, new CTcpChannel(pair[0])));
+	factory.StopConnecting();
+	EXPECT_EQ(fcntl(pair[0], F_GETFD), -1); // closed and freed
+	EXPECT_EQ(factory.m_nResults, 0);
+	PlatformCloseSocket(pair[1]);
 }
 
 TEST_F(SessionFactoryTest, AcceptedChannelsBecomeSessionsBelowTheMaximum)
@@ -368,11 +393,11 @@ TEST_F(SessionFactoryTest, AcceptedChannelsBecomeSessionsBelowTheMaximum)
 	ASSERT_TRUE(PlatformCreateSocketPair(first));
 	ASSERT_TRUE(PlatformCreateSocketPair(second));
 	factory->SendEvent(EVENT_CHANNEL_ACCEPTED, 9, new CTcpChannel(first[0]));
-	EXPECT_EQ(factory->GetSessionCount(), 1);
+	EXPECT_EQ(SessionCount(), 1);
 	EXPECT_EQ(factory->Tags(), std::vector<int>{9});
 	// Beyond the maximum the channel is refused and closed.
 	factory->SendEvent(EVENT_CHANNEL_ACCEPTED, 9, new CTcpChannel(second[0]));
-	EXPECT_EQ(factory->GetSessionCount(), 1);
+	EXPECT_EQ(SessionCount(), 1);
 	EXPECT_EQ(fcntl(second[0], F_GETFD), -1);
 	PlatformCloseSocket(first[1]);
 	PlatformCloseSocket(second[1]);

@@ -4,7 +4,6 @@
 // delivered on its own, also what the TLS connection has decrypted but not yet handed
 // out.
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +33,6 @@
 using namespace zelvo_zrk;
 
 namespace {
-
-const bool g_bSigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
 
 const uint16_t SERIES = 3;
 

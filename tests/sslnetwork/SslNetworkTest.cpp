@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -13,6 +14,11 @@
 #include <openssl/ssl.h>
 
 #include "channelprotocol/ChannelProtocol.h"
+#include "channelprotocol/ConnecterManager.h"
+#include "channelprotocol/Session.h"
+#include "channelprotocol/SessionFactory.h"
+#include "event/SelectReactor.h"
+#include "event/EventIds.h"
 #include "network/ConnectCancel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
@@ -24,7 +30,10 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/SslServer.h"
 #include "support/ChannelRead.h"
+#include "support/ConnectTargets.h"
+#include "support/ReactorTask.h"
 #include "support/RecordingSink.h"
+#include "support/StdoutCapture.h"
 #include "support/TestCertificates.h"
 #include "support/TestReactor.h"
 #include "support/WaitFor.h"
@@ -34,10 +43,6 @@
 using namespace zelvo_zrk;
 
 namespace {
-
-// OpenSSL writes with plain write calls; the library's own threads block SIGPIPE, the
-// test's threads ignore it.
-const bool g_bSigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
 
 std::string SslLocation(int port)
 {
@@ -316,6 +321,61 @@ TEST_F(SslNetworkTest, PartialWritesGoOnFromAMovedBuffer)
 	EXPECT_TRUE(received == data);
 }
 
+namespace {
+
+class CReasonCallback : public CSessionCallback
+{
+public:
+	void OnSessionConnected(CSession *) override {}
+	void OnSessionDisconnected(CSession *, int reason) override { m_reasons.push_back(reason); }
+	void OnSessionWarning(CSession *, int, int) override {}
+	std::vector<int> m_reasons;
+};
+
+} // namespace
+
+TEST_F(SslNetworkTest, FlushingToAFrontThatHasGoneRaisesNoSignalOnTheCallersThread)
+{
+	// The test's own thread, as an application's that releases its API: SIGPIPE is
+	// neither blocked nor ignored here.
+	sigset_t current;
+	ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &current), 0);
+	ASSERT_FALSE(sigismember(&current, SIGPIPE));
+	struct sigaction action;
+	ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
+	ASSERT_EQ(action.sa_handler, SIG_DFL);
+
+	CSslNetworkFactory factory;
+	CTestSslServer server(ServerContext(*s_pCertificates, "server", false));
+	CChannel *client = Connect(factory, server.GetPort());
+	ASSERT_NE(client, nullptr);
+	ASSERT_NE(server.Accepted(), nullptr);
+
+	// A session with some kilobytes of output still cached.
+	CTestReactor reactor;
+	CSession *session = new CSession(&reactor, client, 4096);
+	CReasonCallback callback;
+	session->SetCallback(&callback);
+	CPackage package;
+	package.Allocate(4000, 0);
+	package.Reset(); // 4000 bytes
+	for (int i = 0; i < 10; i++)
+		ASSERT_EQ(session->GetChannelProtocol()->Push(&package, nullptr), 0);
+
+	// The front closes its socket, and its close has arrived.
+	server.Accepted()->Disconnect();
+	ASSERT_TRUE(WaitFor([&] {
+		struct pollfd item = {client->GetId(), POLLRDHUP, 0};
+		return poll(&item, 1, 0) == 1 && (item.revents & POLLRDHUP) != 0;
+	}));
+
+	// The orderly disconnect flushes on this thread: the first write draws the front's
+	// reset, the next one fails, with no signal.
+	EXPECT_LT(session->Disconnect(0), 0);
+	reactor.Drain();
+	EXPECT_EQ(callback.m_reasons, std::vector<int>{EVENT_CHANNEL_WRITE_ERROR});
+}
+
 TEST_F(SslNetworkTest, UntrustedOrMisnamedServersAreRefused)
 {
 	struct TCase
@@ -356,6 +416,85 @@ TEST_F(SslNetworkTest, WithoutCertificatesNoPeerIsChecked)
 	EXPECT_EQ(client->GetCommonName(), nullptr);
 	ASSERT_NE(server.Accepted(), nullptr);
 	EXPECT_EQ(server.Accepted()->GetCommonName(), nullptr);
+}
+
+TEST_F(SslNetworkTest, OnlyAClientThatVerifiesNothingCarriesAWarning)
+{
+	const char *const warning = "peer not verified: no CA registered";
+	CServiceName ssl("ssl://127.0.0.1:443");
+	CSslNetworkFactory unchecked;
+	std::unique_ptr<CClientBase> client(unchecked.CreateClient(&ssl));
+	ASSERT_NE(client, nullptr);
+	EXPECT_STREQ(client->GetConnectWarning(), warning);
+
+	CSslNetworkFactory checked;
+	ASSERT_EQ(RegisterClient(checked), 0);
+	client.reset(checked.CreateClient(&ssl));
+	ASSERT_NE(client, nullptr);
+	EXPECT_EQ(client->GetConnectWarning(), nullptr);
+
+	CServiceName tcp("tcp://127.0.0.1:443");
+	client.reset(CNetworkFactory::GetInstance()->CreateClient(&tcp));
+	ASSERT_NE(client, nullptr);
+	EXPECT_EQ(client->GetConnectWarning(), nullptr);
+}
+
+namespace {
+
+class CCountingFactory : public CSessionFactory
+{
+public:
+	explicit CCountingFactory(CReactor *reactor) : CSessionFactory(reactor, 1) {}
+	~CCountingFactory() override { StopConnecting(); }
+	CSession *CreateSession(CChannel *, int) override { return nullptr; }
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override
+	{
+		if (id == EVENT_CONNECT_ROUND_END)
+			m_nRoundEnds++;
+		return CSessionFactory::HandleEvent(id, dwParam, pParam);
+	}
+	std::atomic<int> m_nRoundEnds{0};
+};
+
+int CountLines(const std::string &text, const std::string &line)
+{
+	int count = 0;
+	for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+		count++;
+	return count;
+}
+
+} // namespace
+
+TEST_F(SslNetworkTest, ARoundToFrontsThatAreNotVerifiedWarnsOnce)
+{
+	// Through the library's own SSL factory, which nothing in this program gives
+	// certificates.
+	CClosedPort first;
+	CClosedPort second;
+	CSessionFactory::SetRetryIntervalForTesting(600000); // rounds start only when asked
+	CSelectReactor reactor;
+	ASSERT_TRUE(reactor.Create());
+	CCountingFactory factory(&reactor);
+	factory.SetRandomConnect(false);
+	std::string firstName = SslLocation(first.GetPort());
+	factory.RegisterConnecter(firstName.c_str(), 0);
+	factory.RegisterConnecter(SslLocation(second.GetPort()).c_str(), 0);
+
+	CStdoutCapture capture;
+	factory.Start();
+	ASSERT_TRUE(WaitFor([&] { return factory.m_nRoundEnds == 1; }));
+	factory.EnableConnect(true);
+	ASSERT_TRUE(WaitFor([&] { return factory.m_nRoundEnds == 2; }));
+	factory.StopConnecting();
+	std::string printed = capture.Finish();
+	// One line per round, naming the first address of the round; none per connect.
+	EXPECT_EQ(CountLines(printed, "peer not verified: no CA registered"), 2) << printed;
+	EXPECT_EQ(CountLines(printed, "peer not verified: no CA registered, ServiceName string: " + firstName + "\n"), 2)
+		<< printed;
+	reactor.Stop();
+	reactor.Join();
+	CSessionFactory::SetRetryIntervalForTesting(0);
 }
 
 TEST_F(SslNetworkTest, AServerThatVerifiesClientsRefusesOneWithoutCertificate)

@@ -277,12 +277,22 @@ TEST(UdpSetupTest, APortTakenRefusesTheSetUpNotTheProcess)
 	PlatformCloseSocket(holdP1);
 }
 
-TEST(UdpSetupTest, APortBeyondSixteenBitsUsesItsLowBits)
+TEST(UdpSetupTest, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
 {
+	// A port beyond 16 bits is no port: the name is refused and nothing is set up.
+	CStdoutCapture parse;
+	CServiceName tooLarge(Location(INT_MAX).c_str());
+	parse.Finish();
+	EXPECT_FALSE(tooLarge.IsValid());
+	CUdpServer refused(&tooLarge);
+	EXPECT_NE(refused.GetReason(), nullptr);
+	CUdpClient refusedClient;
+	EXPECT_EQ(refusedClient.Connect(&tooLarge), nullptr);
+
 	// In a namespace of its own: the server takes port 65535.
 	RUN_IN_PRIVATE_NETWORK();
-	// The largest port a name can give: its low 16 bits are 65535, and P+1 is 0 there.
-	CServiceName name(Location(INT_MAX).c_str());
+	// The largest port a name can give: P+1 is 0 there (counted in 16 bits).
+	CServiceName name(Location(65535).c_str());
 	CUdpServer server(&name);
 	ASSERT_EQ(server.GetReason(), nullptr);
 	std::unique_ptr<CChannel> serverChannel(server.Accept());

@@ -1,0 +1,50 @@
+// The main of every benchmark program. The library writes its diagnostic lines on
+// standard output (the load line, connect and queue reports); here they go to
+// /dev/null, and Google Benchmark's reports go to the original standard output through
+// a descriptor of their own, so that --benchmark_format=json gives JSON alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// The original standard output, kept for the benchmark's reports.
+int g_nReportFd = -1;
+
+// Runs before the library's statics, which print the load line.
+__attribute__((constructor(101))) void MoveDiagnosticsAway()
+{
+	fflush(stdout);
+	g_nReportFd = dup(STDOUT_FILENO);
+	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (g_nReportFd < 0 || null < 0)
+		return;
+	dup2(null, STDOUT_FILENO);
+	close(null);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (g_nReportFd < 0)
+		g_nReportFd = dup(STDOUT_FILENO);
+	__gnu_cxx::stdio_filebuf<char> reports(g_nReportFd, std::ios::out);
+	std::streambuf *previous = std::cout.rdbuf(&reports);
+
+	benchmark::Initialize(&argc, argv);
+	int status = 0;
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		status = 1;
+	else
+		benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+
+	std::cout.flush();
+	std::cout.rdbuf(previous);
+	return status;
+}
