@@ -64,6 +64,8 @@ class CFtdcUserApiImplBase : public CQorvFtdcUserApi,
 							 public zelvo_zrk::CNsSessionFactory,
 							 public zelvo_zrk::CFtdcRspCallback
 {
+	friend class CMDMultiPackageHandler; // reads GetSpi for its heartbeat warning
+
 public:
 	CFtdcUserApiImplBase(zelvo_zrk::CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 		const TUserApiProfile &profile);
