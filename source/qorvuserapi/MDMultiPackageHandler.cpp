@@ -1,17 +1,8 @@
 #include "qorvuserapi/MDMultiPackageHandler.h"
 
-#include "ftdfield/FtdData.h"
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 
 using namespace zelvo_zrk;
-
-bool CMDMultiPackageHandler::GetDepthMarketDataSeries(const CFTDCPackage *package, unsigned short *series)
-{
-	if (package == nullptr || package->GetHeader() == nullptr || package->GetTID() != TID_RtnDepthMarketData)
-		return false;
-	*series = static_cast<unsigned short>(package->GetRequestId() & 0xFFFF);
-	return true;
-}
 
 int CMDMultiPackageHandler::HandlePackage(CFTDCPackage *package, CMulticastClientApi *, int)
 {

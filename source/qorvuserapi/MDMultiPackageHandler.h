@@ -6,6 +6,7 @@
 #ifndef QORV_MD_MULTI_PACKAGE_HANDLER_H
 #define QORV_MD_MULTI_PACKAGE_HANDLER_H
 
+#include "ftdfield/FtdData.h"
 #include "ftdprotocol/MulticastSession.h"
 
 class CFtdcUserApiImplBase;
@@ -34,7 +35,15 @@ public:
 
 	// True for a depth-market-data package (TID 0x5071), with its topic in series: the
 	// low 16 bits of the header's RequestId. False for any other package, or none.
-	static bool GetDepthMarketDataSeries(const zelvo_zrk::CFTDCPackage *package, unsigned short *series);
+	static bool GetDepthMarketDataSeries(const zelvo_zrk::CFTDCPackage *package, unsigned short *series)
+	{
+		if (package == nullptr || package->GetHeader() == nullptr)
+			return false;
+		if (package->GetTID() != zelvo_zrk::TID_RtnDepthMarketData)
+			return false;
+		*series = static_cast<unsigned short>(package->GetRequestId() & 0xFFFF);
+		return true;
+	}
 
 private:
 	CFtdcUserApiImplBase *m_pApi;

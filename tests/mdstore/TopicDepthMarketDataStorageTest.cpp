@@ -54,7 +54,7 @@ public:
 		for (const TEntry &entry : entries) {
 			char *data = m_Package.AllocField(entry.id, static_cast<uint16_t>(entry.packed.size()));
 			EXPECT_NE(nullptr, data);
-			if (data != nullptr)
+			if (data != nullptr && !entry.packed.empty())
 				memcpy(data, entry.packed.data(), entry.packed.size());
 		}
 		m_Package.MakePackage();
