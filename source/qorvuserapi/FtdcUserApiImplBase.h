@@ -73,6 +73,8 @@ class CFtdcUserApiImplBase : public CQorvFtdcUserApi,
 							 public zelvo_zrk::CNsSessionFactory,
 							 public zelvo_zrk::CFtdcRspCallback
 {
+	friend class CMDMultiPackageHandler; // reads GetSpi for its heartbeat warning
+
 public:
 	// On the reactor (owned from now on, not yet running): loads the resume file,
 	// creates the dialog and query subscribers and the deep-supervise object.
