@@ -14,10 +14,13 @@
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/DumpField.h"
 #include "ftdprotocol/FTDCSession.h"
+#include "ftdprotocol/MulticastSession.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
 #include "qorvuserapi/FtdcUserDialogFlow.h"
 #include "qorvuserapi/FtdcUserSubscriber.h"
+#include "qorvuserapi/MDMultiPackageHandler.h"
 #include "qorvuserapi/ResponseDispatch.h"
+#include "qorvuserapi/TopicDepthMarketDataStorage.h"
 #include "qorvuserapi/UserFlow.h"
 #include "sslnetwork/SslNetworkFactory.h"
 
@@ -77,8 +80,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlo
 	  m_MaxSubInstruments(USER_API_MAX_SUB_INSTRUMENTS), m_MaxUnSubInstruments(USER_API_MAX_SUB_INSTRUMENTS),
 	  m_PipeHandler(nullptr)
 {
-	// The depth-market-data storage comes with the market-data handling; until then
-	// m_DepthMarketData stays empty.
+	m_DepthMarketData = new CTopicDepthMarketDataStorage();
 	LoadResume();
 	m_Package.Allocate(REQUEST_PACKAGE_CAPACITY, REQUEST_PACKAGE_RESERVE);
 	memset(m_CertAppID, 0, sizeof(m_CertAppID));
@@ -110,6 +112,13 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase()
 	if (m_ResponseLog != nullptr)
 		fclose(m_ResponseLog);
 	delete m_DeepSupervise;
+	// The multicast clients deliver to the handlers, which reach this object: clients
+	// first (the reactor no longer runs, or never ran), then handlers, then the store.
+	for (CMulticastClientApi *client : m_MulticastClients)
+		delete client;
+	for (CMDMultiPackageHandler *handler : m_MulticastHandlers)
+		delete handler;
+	delete m_DepthMarketData;
 }
 
 void CFtdcUserApiImplBase::EndSessions()
@@ -180,17 +189,24 @@ const char *CFtdcUserApiImplBase::GetTradingDay()
 
 void CFtdcUserApiImplBase::EnableMulticast(bool enable)
 {
-	// The multicast market-data handler is made here once market data over multicast
-	// is handled; the switch is kept already.
+	// Each call makes a new handler the current one; clients opened before keep theirs.
 	m_MulticastEnabled = enable;
+	m_MulticastHandler = new CMDMultiPackageHandler(this);
+	m_MulticastHandlers.push_back(m_MulticastHandler);
 }
 
-void CFtdcUserApiImplBase::RegisterMulticastFront(const char *)
+void CFtdcUserApiImplBase::RegisterMulticastFront(const char *pszMulticastAddress)
 {
-	if (!m_MulticastEnabled)
+	if (!m_MulticastEnabled || pszMulticastAddress == nullptr)
 		return;
-	// Opening the multicast client session on the API reactor comes with the market-data
-	// handling.
+	// A refused address opens nothing (the framework has printed its line).
+	CMulticastClientApi *client =
+		CMulticastClientApi::CreateClientApi(GetReactor(), pszMulticastAddress, 0, MULTICAST_CHECK_CYCLE_MS);
+	if (client == nullptr)
+		return;
+	client->RegisterCallback(m_MulticastHandler);
+	m_MulticastClient = client;
+	m_MulticastClients.push_back(client);
 }
 
 void CFtdcUserApiImplBase::RegisterFront(const char *pszFrontAddress)
@@ -299,10 +315,12 @@ void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType)
 void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType)
 {
 	unsigned short series = static_cast<unsigned short>(nTopicID & 0xFFFF);
-	if (series == SERIES_DIALOG || series == SERIES_QUERY) {
-		// Its subscriber would take the answers of the requests as a topic.
+	if (series == SERIES_DIALOG || series == SERIES_QUERY || series == 0) {
+		// Its subscriber would take the answers of the requests as a topic, or (series
+		// 0) the login answers, which must reach the login handling unsequenced.
 		printf("CFtdcUserApiImplBase::SubscribeTopic, topic [%d] names the %s series [%d]: not subscribed\n",
-			nTopicID, series == SERIES_DIALOG ? "dialog" : "query", series);
+			nTopicID, series == SERIES_DIALOG ? "dialog" : series == SERIES_QUERY ? "query" : "login answers'",
+			series);
 		fflush(stdout);
 		return;
 	}
@@ -633,10 +651,18 @@ void CFtdcUserApiImplBase::HandleDissemination(CFTDCPackage *package, unsigned s
 	}
 }
 
-void CFtdcUserApiImplBase::HandleMarketDataUpdate(CFTDCPackage *, unsigned short)
+void CFtdcUserApiImplBase::HandleMarketDataUpdate(CFTDCPackage *package, unsigned short series)
 {
-	// Incremental market data is merged into the stored depth record of its topic and
-	// instrument once the depth-market-data storage is in place.
+	// Merged into the stored record of the topic and instrument, which goes to the
+	// callback whole; incremental data is never logged.
+	CTopicDepthMarketDataField *record = m_DepthMarketData->MergeUpdate(package, series);
+	CQorvFtdcUserSpi *spi = GetSpi();
+	if (record == nullptr || spi == nullptr)
+		return;
+	int sequenceNo = static_cast<int>(package->GetSequenceNo());
+	spi->OnPackageStart(series, sequenceNo);
+	spi->OnRtnDepthMarketData(record);
+	spi->OnPackageEnd(series, sequenceNo);
 }
 
 void CFtdcUserApiImplBase::HandleUserCertification(CFTDCPackage *, unsigned short)

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "QorvFtdcUserApiStruct.h"
 #include "event/Mutex.h"
@@ -207,6 +208,10 @@ protected:
 	bool m_MulticastEnabled;
 	CMDMultiPackageHandler *m_MulticastHandler;
 	zelvo_zrk::CMulticastClientApi *m_MulticastClient;
+	// Every handler and client made, kept until the object goes: a client keeps
+	// delivering to the handler it was given.
+	std::vector<CMDMultiPackageHandler *> m_MulticastHandlers;
+	std::vector<zelvo_zrk::CMulticastClientApi *> m_MulticastClients;
 	std::map<unsigned short, CFtdcUserSubscriber *> m_Subscribers;
 	std::map<int, CUserFlow *> m_TopicFlows;
 	std::atomic<uint32_t> m_SessionID;

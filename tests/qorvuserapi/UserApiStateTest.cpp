@@ -353,9 +353,9 @@ TEST(SubscriptionTest, SubscribingAgainOnlyChangesTheResumeType)
 	EXPECT_EQ(api->GetSubscriber(SERIES_PUBLIC)->GetResumeType(), 7);
 }
 
-TEST(SubscriptionTest, TopicIdsOfTheDialogOrQuerySeriesAreRefused)
+TEST(SubscriptionTest, TopicIdsOfTheDialogQueryOrLoginAnswerSeriesAreRefused)
 {
-	for (int topic : {1, 4, 0x10001, 0x7FFF0004}) {
+	for (int topic : {1, 4, 0x10001, 0x7FFF0004, 0, 0x30000}) {
 		SCOPED_TRACE(topic);
 		CScratchFolder folder;
 		CUserApiHolder api(folder.FlowPath());
