@@ -5,6 +5,7 @@
 #   ./dev.sh run     build, then run the sample application
 #   ./dev.sh test    build, then run the whole test suite
 #   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
+#   ./dev.sh tsan    the test suite built with ThreadSanitizer
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each briefly
 #   ./dev.sh bench   build in release mode and run the benchmarks
 set -euo pipefail
@@ -57,6 +58,12 @@ case "$cmd" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
+  tsan)
+    install_missing
+    build build-tsan -DQORV_TSAN=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    ;;
   fuzz)
     install_missing
     build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
@@ -85,7 +92,7 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,12p' "$0"
     exit 2
     ;;
 esac
