@@ -345,7 +345,8 @@ TEST_F(UserApiSessionTest, ATopicResumesWhereItsCounterFileSaysAcrossARestart)
 	ASSERT_TRUE(Login(api, spi));
 	ASSERT_TRUE(WaitFor([&] { return api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount() == 7; }));
 	EXPECT_EQ(spi.Notices(), PrivateNotices(4, 7));
-	EXPECT_EQ(ReadWholeFile(m_Folder.File("Private.con")), CounterLine("20261214", 7));
+	// The count is taken before its line is written: wait for the file.
+	EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(m_Folder.File("Private.con")) == CounterLine("20261214", 7); })) << ReadWholeFile(m_Folder.File("Private.con"));
 	// The login asked for the topic after the third package.
 	std::vector<TFrontRequest> logins = m_Front.GetRequests(TID_ReqUserLogin);
 	ASSERT_EQ(logins.size(), 2u);
@@ -366,7 +367,8 @@ TEST_F(UserApiSessionTest, ADisseminationNoticeSetsTheCounts)
 	ASSERT_TRUE(Login(api, spi));
 	// New packages only: the front's notice moves the count to its 10 packages.
 	ASSERT_TRUE(WaitFor([&] { return api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount() == 10; }));
-	EXPECT_EQ(ReadWholeFile(m_Folder.File("Private.con")), CounterLine("20261214", 10));
+	// The count is taken before its line is written: wait for the file.
+	EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(m_Folder.File("Private.con")) == CounterLine("20261214", 10); })) << ReadWholeFile(m_Folder.File("Private.con"));
 	PublishOrders(11, 11);
 	ASSERT_TRUE(WaitFor([&] { return api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount() == 11; }));
 	EXPECT_EQ(spi.Notices(), PrivateNotices(11, 11));
@@ -375,7 +377,8 @@ TEST_F(UserApiSessionTest, ADisseminationNoticeSetsTheCounts)
 	// series sets its count in memory and in its file.
 	m_Front.SendDissemination({Dissemination(9, 5), Dissemination(258, 4)});
 	ASSERT_TRUE(WaitFor([&] { return api->GetSubscriber(258)->GetReceivedCount() == 4; }));
-	EXPECT_EQ(ReadWholeFile(m_Folder.File("00000102.con")), CounterLine("20261214", 4));
+	// The count is taken before its line is written: wait for the file.
+	EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(m_Folder.File("00000102.con")) == CounterLine("20261214", 4); })) << ReadWholeFile(m_Folder.File("00000102.con"));
 	EXPECT_EQ(api->GetSubscriber(9), nullptr);
 	EXPECT_EQ(api->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount(), 11);
 }
