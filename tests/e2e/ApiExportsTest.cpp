@@ -4,8 +4,9 @@
 //
 // Each library's dynamic symbol table (read from the file itself) defines exactly its
 // API class's factory, version and special members with the class's typeinfo and
-// vtable, the deep-supervise API, and the depth-market-data record's constructor:
-// nothing of the framework, whose second copy would otherwise bind to the first.
+// vtable (and, where emitted, its callback class's typeinfo), the deep-supervise API, and
+// the depth-market-data record's constructor: nothing of the framework, whose second copy
+// would otherwise bind to the first.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,11 +143,19 @@ std::set<std::string> ApiClassExports(const std::string &name, const std::string
 	return exports;
 }
 
-std::string Differences(const std::set<std::string> &actual, const std::set<std::string> &expected)
+// The callback class's typeinfo: API as well, but a library has it only when its code
+// needs it (the sanitizer builds do), since the class is defined in the header.
+std::set<std::string> OptionalExports(const std::string &spi)
+{
+	return {"typeinfo for " + spi, "typeinfo name for " + spi};
+}
+
+std::string Differences(const std::set<std::string> &actual, const std::set<std::string> &expected,
+	const std::set<std::string> &optional)
 {
 	std::string text;
 	for (const std::string &name : actual) {
-		if (expected.count(name) == 0)
+		if (expected.count(name) == 0 && optional.count(name) == 0)
 			text += "  exported but not API: " + name + "\n";
 	}
 	for (const std::string &name : expected) {
@@ -164,16 +173,19 @@ TEST(ApiExports, EachLibraryDefinesExactlyItsApiInItsDynamicSymbolTable)
 	{
 		const char *path;
 		std::set<std::string> expected;
+		std::set<std::string> optional;
 	} libraries[] = {
-		{TRADER_LIBRARY_PATH, ApiClassExports("CQorvFtdcTraderApi", "CreateFtdcTraderApi")},
-		{MDUSER_LIBRARY_PATH, ApiClassExports("CQorvFtdcMduserApi", "CreateFtdcMduserApi")},
+		{TRADER_LIBRARY_PATH, ApiClassExports("CQorvFtdcTraderApi", "CreateFtdcTraderApi"),
+			OptionalExports("CQorvFtdcTraderSpi")},
+		{MDUSER_LIBRARY_PATH, ApiClassExports("CQorvFtdcMduserApi", "CreateFtdcMduserApi"),
+			OptionalExports("CQorvFtdcMduserSpi")},
 	};
 	for (const auto &library : libraries) {
 		SCOPED_TRACE(library.path);
 		std::string error;
 		std::set<std::string> defined = DefinedDynamicSymbols(library.path, &error);
 		ASSERT_EQ(error, "");
-		EXPECT_EQ(Differences(defined, library.expected), "");
+		EXPECT_EQ(Differences(defined, library.expected, library.optional), "");
 	}
 }
 
