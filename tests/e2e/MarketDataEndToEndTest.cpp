@@ -9,6 +9,7 @@
 
 #include "MdTestSupport.h"
 #include "QorvFtdcMduserApi.h"
+#include "support/DatagramPorts.h"
 #include "support/StdoutCapture.h"
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
@@ -312,11 +313,16 @@ TEST_F(MarketDataEndToEnd, AMulticastAddressTheFrameworkRefusesOpensNothingAndTh
 		EXPECT_EQ(output.Finish().find("pLocation"), std::string::npos);
 	}
 	m_Api->EnableMulticast(true);
-	for (const char *address : {"multi://239.1.1.1:301", "multi://10.255.254@239.1.1.1:301", "ftp://h:1",
-			 "multi://127.0.0@239.1.1.1:99999"}) {
+	int port = FreeDatagramPortPair();
+	ASSERT_GT(port, 0);
+	std::string free = std::to_string(port);
+	// No at sign; a local-address prefix no interface has; no channel of that name; a
+	// port past 65535.
+	for (const std::string &address : {"multi://239.1.1.1:" + free, "multi://10.255.254@239.1.1.1:" + free,
+			 "ftp://h:" + free, std::string("multi://127.0.0@239.1.1.1:99999")}) {
 		SCOPED_TRACE(address);
 		CStdoutCapture output;
-		m_Api->RegisterMulticastFront(address);
+		m_Api->RegisterMulticastFront(address.c_str());
 		std::string printed = output.Finish();
 		EXPECT_NE(printed.find(std::string("no multicast session. location [") + address + "]"), std::string::npos)
 			<< printed;
