@@ -3,6 +3,7 @@
 # packages only; run as root, or with sudo available).
 #
 #   ./dev.sh run     build, then run the sample application
+#   ./dev.sh run md  build, then run the market-data demo (libqorvmduserapi.so)
 #   ./dev.sh test    build, then run the whole test suite
 #   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each briefly
@@ -43,7 +44,10 @@ case "$cmd" in
   run)
     install_missing
     build build -DCMAKE_BUILD_TYPE=Release
-    ./build/examples/sample_ftdc_session
+    case "${2:-}" in
+      md) ./build/examples/md_demo ;;
+      *) ./build/examples/sample_ftdc_session ;;
+    esac
     ;;
   test)
     install_missing
@@ -85,7 +89,7 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,12p' "$0"
     exit 2
     ;;
 esac

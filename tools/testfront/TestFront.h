@@ -106,6 +106,8 @@ public:
 
 	bool IsLoggedIn() const { return m_bLoggedIn; }
 	void SetLoggedIn() { m_bLoggedIn = true; }
+	// True once the session publishes something on the series.
+	bool IsPublishing(uint16_t series) const { return View(series) != nullptr; }
 	int GetSentCount() const { return m_nSent; }
 	CTestFront *GetFront() const { return m_pFront; }
 
@@ -210,6 +212,8 @@ public:
 	// does not run). For answer functions and tests that look at sessions.
 	void Run(const std::function<void()> &task);
 
+	// The front's reactor, for handlers that run on the front's thread.
+	zelvo_zrk::CReactor *GetReactor() { return &m_Reactor; }
 	// Front thread: the topic's flow (made when first asked for).
 	zelvo_zrk::CCachedFlow *TopicFlow(uint16_t series);
 	// Front thread: the built-in login answer.
