@@ -1,25 +1,34 @@
 // testfront: a front to develop and test trading applications against, on one machine.
 //
 //   testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] [--heartbeat SECONDS]
+//             [--fill at-once|crossing|never] [--app APPID:AUTHCODE]
 //
 // PORT 0 lets the system choose a free port. The front prints the address it listens
-// on, then answers logins, logouts and every other request (with an error answer for
-// what it does not know), until it is interrupted (SIGINT or SIGTERM).
+// on, then answers logins, logouts and every other request as a front does (orders are
+// acknowledged and published on the private topic, and fill as --fill says: at once by
+// default, when they cross the book, or never; queries answer from what the day holds;
+// a certification request of the application --app names, or of the built-in test
+// application, is answered with a certification), until it is interrupted (SIGINT or
+// SIGTERM).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "testfront/CertificationAnswers.h"
 #include "testfront/TestFront.h"
+#include "testfront/TradingAnswers.h"
 
 namespace {
 
 void Usage()
 {
 	fprintf(stderr, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
-					"[--heartbeat SECONDS]\n");
+					"[--heartbeat SECONDS] [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n");
 }
 
 std::string Today()
@@ -39,6 +48,8 @@ int main(int argc, char **argv)
 	std::string listen;
 	std::string tradingDay = Today();
 	int heartbeat = 0;
+	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
+	std::vector<std::pair<std::string, std::string>> applications;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
 		if (i + 1 >= argc) {
@@ -52,6 +63,12 @@ int main(int argc, char **argv)
 			tradingDay = value;
 		else if (option == "--heartbeat")
 			heartbeat = atoi(value.c_str());
+		else if (option == "--fill" && (value == "at-once" || value == "crossing" || value == "never"))
+			fill = value == "at-once" ? qorv_testfront::FILL_AT_ONCE
+				: value == "crossing" ? qorv_testfront::FILL_WHEN_CROSSING
+									  : qorv_testfront::FILL_NEVER;
+		else if (option == "--app" && value.find(':') != std::string::npos)
+			applications.emplace_back(value.substr(0, value.find(':')), value.substr(value.find(':') + 1));
 		else {
 			Usage();
 			return 2;
@@ -77,6 +94,9 @@ int main(int argc, char **argv)
 	front.SetTradingDay(tradingDay.c_str());
 	if (heartbeat > 0)
 		front.SetHeartbeatTimeout(heartbeat);
+	front.GetTradingDesk()->SetFillMode(fill);
+	for (const auto &application : applications)
+		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
 	printf("testfront: listening on %s, trading day %s\n", front.GetAddress().c_str(), tradingDay.c_str());
 	printf("port %d\n", front.GetPort());
 	fflush(stdout);
