@@ -709,10 +709,11 @@ int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginFiel
 	}
 	// "GM": the password goes as the SM3 text of the user id followed by the password.
 	if (userLogin && memcmp(login.PasswordEncrypt, "GM", 3) == 0) {
-		char userId[sizeof(login.UserID)];
-		char password[sizeof(login.Password)];
-		CopyBoundedText(userId, login.UserID, sizeof(userId) - 1);
-		CopyBoundedText(password, login.Password, sizeof(password) - 1);
+		// Each text up to its NUL, at most its member's whole width.
+		char userId[sizeof(login.UserID) + 1];
+		char password[sizeof(login.Password) + 1];
+		CopyBoundedText(userId, login.UserID, sizeof(login.UserID));
+		CopyBoundedText(password, login.Password, sizeof(login.Password));
 		char digest[SM3_DIGEST_TEXT_LENGTH + 1];
 		memset(digest, 0, sizeof(digest));
 		SM3DigestText(digest, userId, password);
