@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -229,7 +231,8 @@ protected:
 	// Makes the object (before it starts: the request log, a deep-supervise object of
 	// the test), starts it and waits for the connection.
 	void Connect(const TUserApiProfile &profile = OPEN_PROFILE, bool requestLog = true,
-		zelvo_deep_supervise::CDeepSuperviseUserApi *deepSupervise = nullptr)
+		zelvo_deep_supervise::CDeepSuperviseUserApi *deepSupervise = nullptr,
+		std::function<void(CFtdcUserApiImplBase *)> beforeInit = nullptr)
 	{
 		m_Api.reset(new CUserApiHolder(m_Folder.FlowPath(), profile));
 		if (requestLog) {
@@ -237,6 +240,8 @@ protected:
 		}
 		if (deepSupervise != nullptr)
 			(*m_Api)->SetDeepSuperviseForTesting(deepSupervise);
+		if (beforeInit)
+			beforeInit(m_Api->Get());
 		(*m_Api)->RegisterSpi(&m_Spi);
 		(*m_Api)->RegisterFront(m_Front.GetAddress().c_str());
 		(*m_Api)->Init(1);
