@@ -88,7 +88,11 @@ protected:
 			return Api()->GetReactor()->GetTime() == static_cast<uint32_t>(CFixedReactorTime::Seconds());
 		}));
 	}
-	void TearDown() override { m_Api.reset(); }
+	void TearDown() override
+	{
+		m_Api.reset();
+		CFixedReactorTime::Remove();
+	}
 
 	CFtdcUserApiImplBase *Api() { return m_Api->Get(); }
 	void Dispatch(CTestPackage &package) { Api()->DispatchPackage(&package, 1); }

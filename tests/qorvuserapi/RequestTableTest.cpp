@@ -25,6 +25,7 @@ struct TRequestRow
 	uint16_t series; // 1 dialog, 4 query
 	const char *logName; // null: never logged
 	std::function<int(CFtdcUserApiImplBase *api, int requestId)> call;
+	const char *answer; // the callback of the front's answer; null: none
 };
 
 template <class T>
@@ -36,55 +37,55 @@ std::function<int(CFtdcUserApiImplBase *, int)> Call(int (CQorvFtdcUserApi::*met
 	};
 }
 
-#define ROW(method, Field, tid, fieldID, size, series, logName)                                                  \
-	TRequestRow { #method, tid, fieldID, size, series, logName, Call<Field>(&CQorvFtdcUserApi::method) }
+#define ROW(method, Field, tid, fieldID, size, series, logName, answer)                                          \
+	TRequestRow { #method, tid, fieldID, size, series, logName, Call<Field>(&CQorvFtdcUserApi::method), answer }
 
 std::vector<TRequestRow> CommonPathRows()
 {
 	const uint16_t D = 1;
 	const uint16_t Q = 4;
 	return {
-		ROW(ReqUserLogout, CFTDQorvReqUserLogoutField, 0x5003, 0x3003, 27, D, "ReqUserLogout"),
-		ROW(ReqUserPasswordUpdate, CFTDQorvUserPasswordUpdateField, 0x5005, 0x3006, 109, D, "ReqUserPasswordUpdate"),
-		ROW(ReqForceUserExit, CFTDQorvForceUserExitField, 0x5007, 0x3005, 27, D, "ReqForceUserExit"),
-		ROW(ReqForceUserLogout, CFTDQorvForceUserExitField, 0x5009, 0x3005, 27, D, "ReqForceUserLogout"),
-		ROW(ReqDumpMemDb, CFTDQorvMemDbField, 0x501b, 0x3009, 61, D, "ReqDumpMemDb"),
-		ROW(ReqOrderInsert, CFTDQorvInputOrderField, 0x5020, 0x3007, 307, D, "ReqOrderInsert"),
-		ROW(ReqOrderAction, CFTDQorvOrderActionField, 0x5022, 0x3008, 166, D, "ReqOrderAction"),
-		ROW(ReqQuoteInsert, CFTDQorvInputQuoteField, 0x5024, 0x3035, 410, D, "ReqQuoteInsert"),
-		ROW(ReqQuoteAction, CFTDQorvQuoteActionField, 0x5026, 0x3037, 237, D, "ReqQuoteAction"),
-		ROW(ReqForQuote, CFTDQorvReqForQuoteField, 0x5028, 0x3038, 157, D, "ReqForQuote"),
-		ROW(ReqMarginCombAction, CFTDQorvInputMarginCombActionField, 0x502a, 0x3204, 171, D, "ReqMarginCombAction"),
-		ROW(ReqUserDeposit, CFTDAPIQorvUserDepositField, 0x502c, 0x3026, 76, D, "ReqUserDeposit"),
-		ROW(ReqTransferMoney, CFTDAPIQorvTransferMoneyField, 0x502e, 0x3027, 198, D, "ReqTransferMoney"),
-		ROW(ReqQryOrder, CFTDQorvQryOrderField, 0x5041, 0x300a, 140, Q, nullptr),
-		ROW(ReqQryTrade, CFTDQorvQryTradeField, 0x5043, 0x300b, 128, Q, nullptr),
-		ROW(ReqQryUserInvestor, CFTDQorvQryUserInvestorField, 0x5045, 0x3011, 27, Q, nullptr),
-		ROW(ReqQryTradingCode, CFTDQorvQryTradingCodeField, 0x5047, 0x3013, 76, Q, nullptr),
-		ROW(ReqQryInvestorAccount, CFTDQorvQryInvestorAccountField, 0x5049, 0x300f, 46, Q, nullptr),
-		ROW(ReqQryInstrument, CFTDQorvQryInstrumentField, 0x504b, 0x300c, 55, Q, nullptr),
-		ROW(ReqQryExchange, CFTDQorvQryExchangeField, 0x504d, 0x3015, 11, Q, nullptr),
-		ROW(ReqQryInvestorPosition, CFTDQorvQryInvestorPositionField, 0x504f, 0x3017, 88, Q, nullptr),
-		ROW(ReqSubscribeTopic, CFTDQorvDisseminationField, 0x5051, 0x3033, 8, D, "ReqSubscribeTopic"),
-		ROW(ReqQryComplianceParam, CFTDQorvQryComplianceParamField, 0x5053, 0x3019, 76, Q, nullptr),
-		ROW(ReqQryTopic, CFTDQorvDisseminationField, 0x5055, 0x3033, 8, Q, nullptr),
-		ROW(ReqQryUser, CFTDQorvQryUserField, 0x5057, 0x301b, 32, Q, nullptr),
-		ROW(ReqQryInvestorFee, CFTDQorvQryInvestorFeeField, 0x5059, 0x301d, 107, Q, nullptr),
-		ROW(ReqQryInvestorMargin, CFTDQorvQryInvestorMarginField, 0x5061, 0x301f, 107, Q, nullptr),
-		ROW(ReqQryInvestorCombPosition, CFTDQorvQryInvestorCombPositionField, 0x5063, 0x3205, 102, Q, nullptr),
-		ROW(ReqQryInvestorLegPosition, CFTDQorvQryInvestorLegPositionField, 0x5065, 0x3208, 92, Q, nullptr),
-		ROW(ReqQryInstrumentGroup, CFTDQorvQryQorvInstrumentGroupField, 0x5067, 0x320a, 53, Q, nullptr),
-		ROW(ReqQryClientMarginCombType, CFTDQorvQryClientMarginCombTypeField, 0x5069, 0x320c, 73, Q, nullptr),
-		ROW(ReqExecOrderInsert, CFTDQorvInputExecOrderField, 0x506b, 0x3429, 246, D, "ReqExecOrderInsert"),
-		ROW(ReqExecOrderAction, CFTDQorvInputExecOrderActionField, 0x506d, 0x342a, 140, D, "ReqExecOrderAction"),
-		ROW(ReqSubMarketData, CFTDQorvSpecificInstrumentField, 0x5072, 0x3052, 31, D, "ReqSubMarketData"),
-		ROW(ReqUnSubMarketData, CFTDQorvSpecificInstrumentField, 0x5074, 0x3052, 31, D, "ReqUnSubMarketData"),
-		ROW(ReqQrySystemTime, CFTDQorvReqQrySystemTimeField, 0x5080, 0x3250, 11, Q, nullptr),
-		ROW(ReqGetMarketTopic, CFTDQorvReqMarketTopicField, 0x5082, 0x3054, 11, D, "ReqGetMarketTopic"),
-		ROW(ReqGetMarketData, CFTDQorvReqQryMarketDataField, 0x5084, 0x342c, 42, D, "ReqGetMarketData"),
-		ROW(ReqQryMarginPrefParam, CFTDQorvReqQryMarginPrefParamField, 0x5086, 0x3440, 104, Q, nullptr),
-		ROW(ReqDSOfflineInfo, CFTDQorvDSOfflineInfoField, 0x5096, 0x3438, 71, D, "ReqDSOfflineInfo"),
-		ROW(ReqQryQuote, CFTDQorvQryQuoteField, 0x5098, 0x3442, 120, Q, nullptr),
+		ROW(ReqUserLogout, CFTDQorvReqUserLogoutField, 0x5003, 0x3003, 27, D, "ReqUserLogout", "OnRspUserLogout"),
+		ROW(ReqUserPasswordUpdate, CFTDQorvUserPasswordUpdateField, 0x5005, 0x3006, 109, D, "ReqUserPasswordUpdate", "OnRspUserPasswordUpdate"),
+		ROW(ReqForceUserExit, CFTDQorvForceUserExitField, 0x5007, 0x3005, 27, D, "ReqForceUserExit", "OnRspForceUserExit"),
+		ROW(ReqForceUserLogout, CFTDQorvForceUserExitField, 0x5009, 0x3005, 27, D, "ReqForceUserLogout", "OnRspForceUserLogout"),
+		ROW(ReqDumpMemDb, CFTDQorvMemDbField, 0x501b, 0x3009, 61, D, "ReqDumpMemDb", nullptr),
+		ROW(ReqOrderInsert, CFTDQorvInputOrderField, 0x5020, 0x3007, 307, D, "ReqOrderInsert", "OnRspOrderInsert"),
+		ROW(ReqOrderAction, CFTDQorvOrderActionField, 0x5022, 0x3008, 166, D, "ReqOrderAction", "OnRspOrderAction"),
+		ROW(ReqQuoteInsert, CFTDQorvInputQuoteField, 0x5024, 0x3035, 410, D, "ReqQuoteInsert", "OnRspQuoteInsert"),
+		ROW(ReqQuoteAction, CFTDQorvQuoteActionField, 0x5026, 0x3037, 237, D, "ReqQuoteAction", "OnRspQuoteAction"),
+		ROW(ReqForQuote, CFTDQorvReqForQuoteField, 0x5028, 0x3038, 157, D, "ReqForQuote", "OnRspForQuote"),
+		ROW(ReqMarginCombAction, CFTDQorvInputMarginCombActionField, 0x502a, 0x3204, 171, D, "ReqMarginCombAction", "OnRspMarginCombAction"),
+		ROW(ReqUserDeposit, CFTDAPIQorvUserDepositField, 0x502c, 0x3026, 76, D, "ReqUserDeposit", "OnRspUserDeposit"),
+		ROW(ReqTransferMoney, CFTDAPIQorvTransferMoneyField, 0x502e, 0x3027, 198, D, "ReqTransferMoney", "OnRspTransferMoney"),
+		ROW(ReqQryOrder, CFTDQorvQryOrderField, 0x5041, 0x300a, 140, Q, nullptr, "OnRspQryOrder"),
+		ROW(ReqQryTrade, CFTDQorvQryTradeField, 0x5043, 0x300b, 128, Q, nullptr, "OnRspQryTrade"),
+		ROW(ReqQryUserInvestor, CFTDQorvQryUserInvestorField, 0x5045, 0x3011, 27, Q, nullptr, "OnRspQryUserInvestor"),
+		ROW(ReqQryTradingCode, CFTDQorvQryTradingCodeField, 0x5047, 0x3013, 76, Q, nullptr, "OnRspQryTradingCode"),
+		ROW(ReqQryInvestorAccount, CFTDQorvQryInvestorAccountField, 0x5049, 0x300f, 46, Q, nullptr, "OnRspQryInvestorAccount"),
+		ROW(ReqQryInstrument, CFTDQorvQryInstrumentField, 0x504b, 0x300c, 55, Q, nullptr, "OnRspQryInstrument"),
+		ROW(ReqQryExchange, CFTDQorvQryExchangeField, 0x504d, 0x3015, 11, Q, nullptr, "OnRspQryExchange"),
+		ROW(ReqQryInvestorPosition, CFTDQorvQryInvestorPositionField, 0x504f, 0x3017, 88, Q, nullptr, "OnRspQryInvestorPosition"),
+		ROW(ReqSubscribeTopic, CFTDQorvDisseminationField, 0x5051, 0x3033, 8, D, "ReqSubscribeTopic", "OnRspSubscribeTopic"),
+		ROW(ReqQryComplianceParam, CFTDQorvQryComplianceParamField, 0x5053, 0x3019, 76, Q, nullptr, "OnRspQryComplianceParam"),
+		ROW(ReqQryTopic, CFTDQorvDisseminationField, 0x5055, 0x3033, 8, Q, nullptr, "OnRspQryTopic"),
+		ROW(ReqQryUser, CFTDQorvQryUserField, 0x5057, 0x301b, 32, Q, nullptr, "OnRspQryUser"),
+		ROW(ReqQryInvestorFee, CFTDQorvQryInvestorFeeField, 0x5059, 0x301d, 107, Q, nullptr, "OnRspQryInvestorFee"),
+		ROW(ReqQryInvestorMargin, CFTDQorvQryInvestorMarginField, 0x5061, 0x301f, 107, Q, nullptr, "OnRspQryInvestorMargin"),
+		ROW(ReqQryInvestorCombPosition, CFTDQorvQryInvestorCombPositionField, 0x5063, 0x3205, 102, Q, nullptr, "OnRspQryInvestorCombPosition"),
+		ROW(ReqQryInvestorLegPosition, CFTDQorvQryInvestorLegPositionField, 0x5065, 0x3208, 92, Q, nullptr, "OnRspQryInvestorLegPosition"),
+		ROW(ReqQryInstrumentGroup, CFTDQorvQryQorvInstrumentGroupField, 0x5067, 0x320a, 53, Q, nullptr, "OnRspQryInstrumentGroup"),
+		ROW(ReqQryClientMarginCombType, CFTDQorvQryClientMarginCombTypeField, 0x5069, 0x320c, 73, Q, nullptr, "OnRspQryClientMarginCombType"),
+		ROW(ReqExecOrderInsert, CFTDQorvInputExecOrderField, 0x506b, 0x3429, 246, D, "ReqExecOrderInsert", "OnRspExecOrderInsert"),
+		ROW(ReqExecOrderAction, CFTDQorvInputExecOrderActionField, 0x506d, 0x342a, 140, D, "ReqExecOrderAction", "OnRspExecOrderAction"),
+		ROW(ReqSubMarketData, CFTDQorvSpecificInstrumentField, 0x5072, 0x3052, 31, D, "ReqSubMarketData", "OnRspSubMarketData"),
+		ROW(ReqUnSubMarketData, CFTDQorvSpecificInstrumentField, 0x5074, 0x3052, 31, D, "ReqUnSubMarketData", "OnRspUnSubMarketData"),
+		ROW(ReqQrySystemTime, CFTDQorvReqQrySystemTimeField, 0x5080, 0x3250, 11, Q, nullptr, "OnRspQrySystemTime"),
+		ROW(ReqGetMarketTopic, CFTDQorvReqMarketTopicField, 0x5082, 0x3054, 11, D, "ReqGetMarketTopic", "OnRspGetMarketTopic"),
+		ROW(ReqGetMarketData, CFTDQorvReqQryMarketDataField, 0x5084, 0x342c, 42, D, "ReqGetMarketData", "OnRspGetMarketData"),
+		ROW(ReqQryMarginPrefParam, CFTDQorvReqQryMarginPrefParamField, 0x5086, 0x3440, 104, Q, nullptr, "OnRspQryMarginPrefParam"),
+		ROW(ReqDSOfflineInfo, CFTDQorvDSOfflineInfoField, 0x5096, 0x3438, 71, D, "ReqDSOfflineInfo", "OnRspDSOfflineInfo"),
+		ROW(ReqQryQuote, CFTDQorvQryQuoteField, 0x5098, 0x3442, 120, Q, nullptr, "OnRspQryQuote"),
 	};
 }
 
@@ -114,7 +115,9 @@ class RequestTableTest : public CConnectedApiTest
 
 TEST_F(RequestTableTest, EveryCommonRowSendsOneFieldOnItsFlowWithItsRequestIdAndLogsAsItsRowSays)
 {
-	Connect();
+	Connect(OPEN_PROFILE, true, nullptr, [this](CFtdcUserApiImplBase *api) {
+		ASSERT_EQ(api->OpenResponseLog(m_Folder.File("response.log").c_str()), 0);
+	});
 	LogIn();
 	std::vector<TRequestRow> rows = CommonPathRows();
 	ASSERT_EQ(rows.size(), 41u);
@@ -164,6 +167,26 @@ TEST_F(RequestTableTest, EveryCommonRowSendsOneFieldOnItsFlowWithItsRequestIdAnd
 		EXPECT_EQ(lines[i].compare(0, expectedLog[i].size(), expectedLog[i]), 0) << lines[i];
 		EXPECT_EQ(lines[i].back(), ']') << lines[i];
 	}
+
+	// Every answer comes back to its callback, last, with the request's id; the
+	// acknowledgements that carry a record are in the response log.
+	for (size_t i = 0; i < rows.size(); i++) {
+		if (rows[i].answer == nullptr)
+			continue;
+		SCOPED_TRACE(rows[i].name);
+		std::string suffix = "," + std::to_string(100 + i) + ",last)";
+		EXPECT_TRUE(WaitFor([&] {
+			for (const std::string &call : m_Spi.Calls(rows[i].answer)) {
+				if (call.size() >= suffix.size() && call.compare(call.size() - suffix.size(), suffix.size(), suffix) == 0)
+					return true;
+			}
+			return false;
+		}));
+	}
+	std::string responses = ReadWholeFile(m_Folder.File("response.log"));
+	for (const char *name : {",OnRspUserLogin,0,,[", ",OnRspUserLogout,0,,[", ",OnRspOrderInsert,16,instrument not found,[",
+			 ",OnRspQryInstrument,0,,[", ",OnRspQryTopic,0,,[", ",OnRspQrySystemTime,0,,["})
+		EXPECT_NE(responses.find(name), std::string::npos) << name;
 }
 
 TEST_F(RequestTableTest, GoldenBytes)

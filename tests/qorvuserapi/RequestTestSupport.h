@@ -92,7 +92,8 @@ private:
 };
 
 // The reactor clock at a fixed second, in UTC: installed before the object's reactor
-// runs; the library's connect thread keeps reading it, so it is never freed.
+// runs and removed once the object is gone; the library's connect thread may still read
+// it then, so it is never freed.
 class CFixedReactorTime
 {
 public:
@@ -122,6 +123,8 @@ public:
 		}();
 		zelvo_zrk::SetClockForTesting(clock);
 	}
+	// The system clock again (for the tests that follow in the same process).
+	static void Remove() { zelvo_zrk::SetClockForTesting(nullptr); }
 };
 
 // A deep-supervise object whose results and texts the test sets; it writes down what

@@ -94,7 +94,11 @@ protected:
 			return Api()->GetReactor()->GetTime() == static_cast<uint32_t>(CFixedReactorTime::Seconds());
 		}));
 	}
-	void TearDown() override { m_Api.reset(); }
+	void TearDown() override
+	{
+		m_Api.reset();
+		CFixedReactorTime::Remove();
+	}
 
 	CFtdcUserApiImplBase *Api() { return m_Api->Get(); }
 	std::string LogPath() { return m_Folder.File("response.log"); }
