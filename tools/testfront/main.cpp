@@ -1,12 +1,16 @@
 // testfront: a front to develop and test trading applications against, on one machine.
 //
 //   testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] [--heartbeat SECONDS]
+//             [--fill at-once|crossing|never] [--app APPID:AUTHCODE]
 //             [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS]
 //             [--md-multicast multi://PREFIX@GROUP:PORT]
 //
 // PORT 0 lets the system choose a free port. The front prints the address it listens
-// on, then answers logins, logouts, the market-data requests and every other request
-// (with an error answer for what it does not know), until it is interrupted (SIGINT or
+// on, then answers logins, logouts and every other request as a front does (orders are
+// acknowledged and published on the private topic, and fill as --fill says: at once by
+// default, when they cross the book, or never; queries answer from what the day holds;
+// a certification request of the application --app names, or of the built-in test
+// application, is answered with a certification), until it is interrupted (SIGINT or
 // SIGTERM).
 //
 // Market data: the front answers instrument subscriptions, topic and snapshot requests
@@ -21,10 +25,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testfront/CertificationAnswers.h"
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
+#include "testfront/TradingAnswers.h"
 
 namespace {
 
@@ -32,6 +39,7 @@ void Usage()
 {
 	fprintf(stderr, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
 					"[--heartbeat SECONDS]\n"
+					"                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
 					"                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
 					"[--md-multicast multi://PREFIX@GROUP:PORT]\n");
 }
@@ -72,6 +80,8 @@ int main(int argc, char **argv)
 	int topic = qorv_testfront::DEFAULT_MARKET_DATA_TOPIC;
 	int interval = 500;
 	std::string multicast;
+	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
+	std::vector<std::pair<std::string, std::string>> applications;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
 		if (i + 1 >= argc) {
@@ -93,6 +103,12 @@ int main(int argc, char **argv)
 			interval = atoi(value.c_str());
 		else if (option == "--md-multicast")
 			multicast = value;
+		else if (option == "--fill" && (value == "at-once" || value == "crossing" || value == "never"))
+			fill = value == "at-once" ? qorv_testfront::FILL_AT_ONCE
+				: value == "crossing" ? qorv_testfront::FILL_WHEN_CROSSING
+									  : qorv_testfront::FILL_NEVER;
+		else if (option == "--app" && value.find(':') != std::string::npos)
+			applications.emplace_back(value.substr(0, value.find(':')), value.substr(value.find(':') + 1));
 		else {
 			Usage();
 			return 2;
@@ -118,6 +134,9 @@ int main(int argc, char **argv)
 	front.SetTradingDay(tradingDay.c_str());
 	if (heartbeat > 0)
 		front.SetHeartbeatTimeout(heartbeat);
+	front.GetTradingDesk()->SetFillMode(fill);
+	for (const auto &application : applications)
+		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
 	qorv_testfront::CMarketDataFeed feed(&front, topic);
 	for (size_t i = 0; i < instruments.size(); i++)
 		feed.AddInstrument(instruments[i].c_str(), 3000 + 500 * static_cast<double>(i));
