@@ -186,7 +186,7 @@ TEST_F(CertificationRequestTest, ARequestThatCannotBePreparedOrSent)
 	{
 		CStdoutCapture capture;
 		EXPECT_EQ(Api()->ReqDSUserCertification(&info, 1), -3);
-		EXPECT_EQ(capture.Finish(), "UserApiImpl, call DS::PrepareUserCertificate failed. retVal[-1]\n");
+		EXPECT_EQ(capture.FinishWithoutThreadLines(), "UserApiImpl, call DS::PrepareUserCertificate failed. retVal[-1]\n");
 	}
 	// Without the user information nothing can be prepared.
 	EXPECT_EQ(Api()->ReqDSUserCertification(nullptr, 1), -3);
@@ -201,7 +201,7 @@ TEST_F(CertificationRequestTest, ARequestThatCannotBePreparedOrSent)
 	ASSERT_EQ(idle->OpenRequestLog(m_Folder.File("idle.log").c_str()), 0);
 	CStdoutCapture capture;
 	EXPECT_EQ(idle->ReqDSUserCertification(&info, 2), -1);
-	EXPECT_EQ(capture.Finish(), "UserApiImpl::ReqDSUserCertification,  SendToDiaglogFlow failed. Total Split[3], "
+	EXPECT_EQ(capture.FinishWithoutThreadLines(), "UserApiImpl::ReqDSUserCertification,  SendToDiaglogFlow failed. Total Split[3], "
 								"current split[1]. retVal[-1]\n");
 	std::string log = ReadWholeFile(m_Folder.File("idle.log"));
 	EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -354,7 +354,7 @@ TEST_F(CertificationAnswerTest, ProxyRequestsNeedTheCertificationAndTheirArgumen
 		SCOPED_TRACE(c.name);
 		CStdoutCapture capture;
 		EXPECT_EQ(c.call(), -3);
-		EXPECT_EQ(capture.Finish(), c.line);
+		EXPECT_EQ(capture.FinishWithoutThreadLines(), c.line);
 	}
 	// Certified: null arguments are refused with -3 as well, without a line.
 	Certify();
@@ -363,7 +363,7 @@ TEST_F(CertificationAnswerTest, ProxyRequestsNeedTheCertificationAndTheirArgumen
 	EXPECT_EQ(Api()->RegisterDSProxyUserCert(&info, nullptr, &certOut), -3);
 	EXPECT_EQ(Api()->RegisterDSProxyUserCert(&info, &certIn, nullptr), -3);
 	EXPECT_EQ(Api()->ReqDSProxySubmitInfo(nullptr, 1), -3);
-	EXPECT_EQ(capture.Finish(), "");
+	EXPECT_EQ(capture.FinishWithoutThreadLines(), "");
 	// A relayed request text that fills its member without a NUL is read within it
 	// (the fake refuses every check).
 	memset(certIn.UserCertReqInfo, 'q', sizeof(certIn.UserCertReqInfo));

@@ -243,7 +243,7 @@ TEST_F(LoginRequestTest, AFailedTerminalStepPrintsTwoLinesAndTheLoginGoesOn)
 		CStdoutCapture capture;
 		CFTDQorvReqUserLoginField login = TestLogin();
 		ASSERT_EQ(Api()->ReqUserLogin(&login, 3), 0);
-		EXPECT_EQ(capture.Finish(), c.line + "Error: ReqDSSubmitLocalSystemInfo failed. \n");
+		EXPECT_EQ(capture.FinishWithoutThreadLines(), c.line + "Error: ReqDSSubmitLocalSystemInfo failed. \n");
 		ASSERT_TRUE(WaitForRequests(before + 1));
 		SendMarker();
 		// The login alone, then the marker.
@@ -263,7 +263,7 @@ TEST_F(LoginRequestTest, WithoutTheTerminalStepOnlyTheLoginGoes)
 	CStdoutCapture capture;
 	CFTDQorvReqUserLoginField login = TestLogin();
 	ASSERT_EQ(Api()->ReqUserLogin(&login, 3), 0);
-	EXPECT_EQ(capture.Finish(), "");
+	EXPECT_EQ(capture.FinishWithoutThreadLines(), "");
 	SendMarker();
 	std::vector<TFrontRequest> requests = m_Front.GetRequests();
 	ASSERT_EQ(requests.size(), 2u);
@@ -308,6 +308,6 @@ TEST(ExecutableFileSizeTest, TheSizeOrALineSayingWhatCouldNotBeRead)
 		SCOPED_TRACE(c.name);
 		CStdoutCapture capture;
 		EXPECT_EQ(ExecutableFileSize(c.link.c_str()), c.size);
-		EXPECT_EQ(capture.Finish(), c.line);
+		EXPECT_EQ(capture.FinishWithoutThreadLines(), c.line);
 	}
 }
