@@ -3,6 +3,7 @@
 # packages only; run as root, or with sudo available).
 #
 #   ./dev.sh run     build, then run the sample application
+#   ./dev.sh run md  build, then run the market-data demo (libqorvmduserapi.so)
 #   ./dev.sh test    build, then run the whole test suite
 #   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
 #   ./dev.sh tsan    the test suite built with ThreadSanitizer
@@ -44,7 +45,10 @@ case "$cmd" in
   run)
     install_missing
     build build -DCMAKE_BUILD_TYPE=Release
-    ./build/examples/sample_ftdc_session
+    case "${2:-}" in
+      md) ./build/examples/md_demo ;;
+      *) ./build/examples/sample_ftdc_session ;;
+    esac
     ;;
   test)
     install_missing

@@ -6,16 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <limits.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +22,7 @@
 #endif
 
 #include "platform/Clock.h"
+#include "platform/PlatformHost.h"
 
 namespace zelvo_deep_supervise {
 
@@ -198,57 +193,27 @@ public:
 		return true;
 	}
 
-	// Up means up and running; the physical address comes from the adapter's packet
-	// entry, its address from its last IPv4 entry.
+	// The platform layer's adapter listing: up means up and running; the physical
+	// address is the adapter's hardware address, its address its last IPv4 address.
 	bool ListAdapters(std::vector<TAdapterRecord> &adapters) override
 	{
 		adapters.clear();
-		struct ifaddrs *list = nullptr;
-		if (getifaddrs(&list) != 0)
+		std::vector<zelvo_zrk::TPlatformAdapter> listed;
+		if (!zelvo_zrk::PlatformListAdapters(&listed))
 		{
 			return false;
 		}
-		std::map<std::string, size_t> indexOf;
-		for (struct ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next)
+		for (const zelvo_zrk::TPlatformAdapter &entry : listed)
 		{
-			if (entry->ifa_name == nullptr)
-			{
-				continue;
-			}
-			std::string name(entry->ifa_name);
-			auto found = indexOf.find(name);
-			if (found == indexOf.end())
-			{
-				TAdapterRecord adapter;
-				adapter.Name = name;
-				adapter.bUp = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;
-				memset(adapter.Mac, 0, sizeof(adapter.Mac));
-				found = indexOf.emplace(name, adapters.size()).first;
-				adapters.push_back(adapter);
-			}
-			TAdapterRecord &adapter = adapters[found->second];
-			if (entry->ifa_addr == nullptr)
-			{
-				continue;
-			}
-			if (entry->ifa_addr->sa_family == AF_PACKET)
-			{
-				const struct sockaddr_ll *link = reinterpret_cast<const struct sockaddr_ll *>(entry->ifa_addr);
-				size_t length = std::min(static_cast<size_t>(link->sll_halen), sizeof(adapter.Mac));
-				memset(adapter.Mac, 0, sizeof(adapter.Mac));
-				memcpy(adapter.Mac, link->sll_addr, length);
-			}
-			else if (entry->ifa_addr->sa_family == AF_INET)
-			{
-				const struct sockaddr_in *inet = reinterpret_cast<const struct sockaddr_in *>(entry->ifa_addr);
-				char text[INET_ADDRSTRLEN];
-				if (inet_ntop(AF_INET, &inet->sin_addr, text, sizeof(text)) != nullptr)
-				{
-					adapter.Address = text;
-				}
-			}
+			TAdapterRecord adapter;
+			adapter.Name = entry.Name;
+			adapter.bUp = entry.bUp;
+			adapter.Address = entry.Addresses.empty() ? std::string() : entry.Addresses.back();
+			memset(adapter.Mac, 0, sizeof(adapter.Mac));
+			size_t length = std::min(static_cast<size_t>(entry.HardwareAddressLength), sizeof(adapter.Mac));
+			memcpy(adapter.Mac, entry.HardwareAddress, length);
+			adapters.push_back(adapter);
 		}
-		freeifaddrs(list);
 		return true;
 	}
 

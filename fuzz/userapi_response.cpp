@@ -1,12 +1,17 @@
 // Received packages into the user API object: the response callback (login answers with
 // their limits and trading day, dissemination notices, every other TID through the
-// dispatch) and the subscribers of the dialog, query and topic series (flow-control
-// retirement, dispatch, counter files).
+// dispatch), the subscribers of the dialog, query and topic series (flow-control
+// retirement, dispatch, counter files) and the dispatch itself, so that every handler
+// shape, the market-data merge and the certification answer (joined across packages,
+// bounded, verified by the deep-supervise object) see arbitrary packages.
 //
-// Input: records of [target byte][length, 2 bytes big-endian][package]. The target picks
-// the response callback or one of the subscribers; a package reaches them only when it
-// is valid as a whole, as the session's stack delivers it, in a buffer of exactly its
-// size so that a read past it shows.
+// Input: records of [target byte][length, 2 bytes big-endian][package]. The target's low
+// bits pick the response callback, one of the subscribers or the dispatch (with the
+// header's series); with its high bit set the package's TID is replaced by one of the
+// answer TIDs (0x5000-0x509f, 0x7001-0x7003) chosen by the header's first reserved
+// word, so that every handler is reached from any package. A package reaches them only
+// when it is valid as a whole, as the session's stack delivers it, in a buffer of
+// exactly its size so that a read past it shows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,9 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		CFTDCPackage *up = trans.ExecUpFtdcPackageChange(&package, 1);
 		if (up == nullptr)
 			continue;
-		size_t choice = target % (state.series.size() + 1);
+		if ((target & 0x80) != 0) {
+			// 160 TIDs of the 0x50xx answers and the three of 0x70xx.
+			uint32_t pick = up->GetReserved1() % 163;
+			up->SetTID(pick < 160 ? 0x5000 + pick : 0x7001 + (pick - 160));
+		}
+		size_t choice = (target & 0x7F) % (state.series.size() + 2);
 		if (choice == 0) {
 			state.api->HandleResponse(up, nullptr);
+			continue;
+		}
+		if (choice == state.series.size() + 1) {
+			state.api->DispatchPackage(up, up->GetSequenceSeries());
 			continue;
 		}
 		CFtdcUserSubscriber *subscriber = state.api->GetSubscriber(state.series[choice - 1]);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <openssl/crypto.h>
 #include <vector>
 
 #include "DeepSuperviseUserApi.h"
@@ -15,12 +16,15 @@
 #include "ftdprotocol/DumpField.h"
 #include "ftdprotocol/FTDCSession.h"
 #include "ftdprotocol/MulticastSession.h"
+#include "network/Channel.h"
+#include "platform/PlatformHost.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
 #include "qorvuserapi/FtdcUserDialogFlow.h"
 #include "qorvuserapi/FtdcUserSubscriber.h"
 #include "qorvuserapi/MDMultiPackageHandler.h"
 #include "qorvuserapi/ResponseDispatch.h"
 #include "qorvuserapi/TopicDepthMarketDataStorage.h"
+#include "qorvuserapi/UserApiVersion.h"
 #include "qorvuserapi/UserFlow.h"
 #include "sslnetwork/SslNetworkFactory.h"
 
@@ -43,6 +47,17 @@ void CopyTradingDay(char *to, const char *from)
 	size_t length = strnlen(from, 8);
 	memcpy(to, from, length);
 	to[length] = '\0';
+}
+
+// At most maxLength characters of a text (up to its first NUL) into a member, the rest
+// of the member zero; a text is never read past maxLength characters.
+template <size_t N>
+void CopyBoundedText(char (&to)[N], const char *from, size_t maxLength)
+{
+	memset(to, 0, N);
+	if (maxLength > N - 1)
+		maxLength = N - 1;
+	memcpy(to, from, strnlen(from, maxLength));
 }
 
 } // namespace
@@ -71,10 +86,10 @@ bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
 CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 	const TUserApiProfile &profile)
 	: CNsSessionFactory(reactor, 1), m_Profile(profile), m_Spi(nullptr), m_RequestLog(nullptr),
-	  m_ResponseLog(nullptr), m_LocalCertified(false), m_DeepSupervise(nullptr), m_DialogFlow(nullptr),
+	  m_ResponseLog(nullptr), m_bUserCertRspOverflow(false), m_LocalCertified(false), m_DeepSupervise(nullptr), m_DialogFlow(nullptr),
 	  m_QueryFlow(nullptr), m_PrivateFlow(nullptr), m_UserFlow(nullptr), m_PublicFlow(nullptr),
 	  m_ForQuoteFlow(nullptr), m_MulticastEnabled(false), m_MulticastHandler(nullptr), m_MulticastClient(nullptr),
-	  m_SessionID(0), m_FlowPath(pszFlowPath != nullptr ? pszFlowPath : ""),
+	  m_SessionID(0), m_bHasSession(false), m_FlowPath(pszFlowPath != nullptr ? pszFlowPath : ""),
 	  m_HeartbeatTimeout(USER_API_DEFAULT_HEARTBEAT_TIMEOUT), m_DepthMarketData(nullptr), m_Subscribed(false),
 	  m_InstanceName(pszInstanceName != nullptr ? pszInstanceName : ""),
 	  m_MaxSubInstruments(USER_API_MAX_SUB_INSTRUMENTS), m_MaxUnSubInstruments(USER_API_MAX_SUB_INSTRUMENTS),
@@ -84,6 +99,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlo
 	LoadResume();
 	m_Package.Allocate(REQUEST_PACKAGE_CAPACITY, REQUEST_PACKAGE_RESERVE);
 	memset(m_CertAppID, 0, sizeof(m_CertAppID));
+	memset(m_SessionLocalAddress, 0, sizeof(m_SessionLocalAddress));
 	m_Subscribers[SERIES_DIALOG] = new CFtdcUserSubscriber(this, nullptr, SERIES_DIALOG);
 	m_Subscribers[SERIES_QUERY] = new CFtdcUserSubscriber(this, nullptr, SERIES_QUERY);
 	m_DeepSupervise = zelvo_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
@@ -427,6 +443,10 @@ CSession *CFtdcUserApiImplBase::CreateSession(CChannel *channel, int)
 		delete m_QueryFlow;
 		m_DialogFlow = dialogFlow;
 		m_QueryFlow = queryFlow;
+		// The logins report the address this connection leaves from.
+		m_bHasSession = true;
+		snprintf(m_SessionLocalAddress, sizeof(m_SessionLocalAddress), "%s",
+			channel->GetLocalName() != nullptr ? channel->GetLocalName() : "");
 	}
 	session->Publish(dialogFlow, SERIES_DIALOG, 0);
 	session->Publish(queryFlow, SERIES_QUERY, 0);
@@ -462,6 +482,8 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(CSession *session, int reason)
 		CLockGuard guard(&m_ApiMutex);
 		CNsSessionFactory::OnSessionDisconnected(session, reason);
 		m_SessionID.store(0);
+		m_bHasSession = false;
+		memset(m_SessionLocalAddress, 0, sizeof(m_SessionLocalAddress));
 		dialogFlow = m_DialogFlow;
 		queryFlow = m_QueryFlow;
 		m_DialogFlow = nullptr;
@@ -561,9 +583,18 @@ int CFtdcUserApiImplBase::SendToQueryFlow()
 int CFtdcUserApiImplBase::SendRequest(uint32_t tid, const CFieldDescribe *describe, const void *record,
 	int requestId, unsigned short series, const char *logName)
 {
+	// A null record sends nothing and writes no line.
 	if (record == nullptr)
 		return -1;
 	CLockGuard guard(&m_ApiMutex);
+	return SendRequestLocked(tid, describe, record, requestId, series, logName);
+}
+
+int CFtdcUserApiImplBase::SendRequestLocked(uint32_t tid, const CFieldDescribe *describe, const void *record,
+	int requestId, unsigned short series, const char *logName)
+{
+	if (record == nullptr)
+		return -1;
 	m_Package.PreparePackage(tid, FTDC_CHAIN_LAST);
 	m_Package.SetRequestId(static_cast<uint32_t>(requestId));
 	int result;
@@ -614,11 +645,61 @@ bool CFtdcUserApiImplBase::AppendDisseminationList()
 	return true;
 }
 
-int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID,
-	unsigned short series)
+void CFtdcUserApiImplBase::AppendInstruments(uint32_t tid, char *instrumentIds[], int count, int limit)
 {
-	// The caller's record is copied; what the login fills in goes into the copy.
-	CFTDQorvReqUserLoginField login = *pReqUserLogin;
+	m_Package.PreparePackage(tid, FTDC_CHAIN_CONTINUE);
+	for (int i = 0; i < count && i < limit; i++) {
+		CFTDQorvSpecificInstrumentField field;
+		if (instrumentIds[i] != nullptr)
+			CopyBoundedText(field.InstrumentID, instrumentIds[i], sizeof(field.InstrumentID) - 1);
+		if (m_Package.AddField(&g_CFTDQorvSpecificInstrumentFieldDescribe, &field))
+			continue;
+		// The full package goes; the field starts the next one.
+		SendToDialogFlow();
+		m_Package.PreparePackage(tid, FTDC_CHAIN_CONTINUE);
+		m_Package.AddField(&g_CFTDQorvSpecificInstrumentFieldDescribe, &field);
+	}
+}
+
+int CFtdcUserApiImplBase::GetLocalMacAddress(char *out)
+{
+	if (out == nullptr)
+		return -1;
+	CLockGuard guard(&m_ApiMutex);
+	if (!m_bHasSession)
+		return -1;
+	std::vector<TPlatformAdapter> adapters;
+	if (!PlatformListAdapters(&adapters))
+		return -1;
+	// The caller's buffer holds at least 50 bytes; a MAC text needs at most 24.
+	return FormatAdapterHardwareAddress(adapters, m_SessionLocalAddress, out, 50);
+}
+
+int ExecutableFileSize(const char *link)
+{
+	std::string path;
+	int error = 0;
+	if (!PlatformReadLink(link, &path, &error)) {
+		printf("GetModuleFileName:[%d]\n", error);
+		fflush(stdout);
+		return 0;
+	}
+	long long size = 0;
+	if (!PlatformFileSize(path.c_str(), &size, &error)) {
+		printf("FindFirstFile:[%s]\n", path.c_str());
+		fflush(stdout);
+		return 0;
+	}
+	return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(size) & 0xFFFFFFFFu));
+}
+
+int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID,
+	unsigned short series, bool userLogin)
+{
+	// The caller's record is copied whole (its members are read within their widths
+	// from here on); what the login fills in goes into the copy.
+	CFTDQorvReqUserLoginField login;
+	memcpy(&login, pReqUserLogin, sizeof(login));
 	m_Package.PreparePackage(tid, FTDC_CHAIN_LAST);
 	// With topics subscribed, the server learns the trading day and data center the
 	// topics' counts belong to.
@@ -626,11 +707,34 @@ int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginFiel
 		CopyTradingDay(login.TradingDay, m_Resume.TradingDay);
 		login.DataCenterID = m_Resume.DataCenterID;
 	}
-	// Login fill-ins that come with the login requests: the "GM" password digest (user
-	// login only), the library's version string, "FTDC 10", the MAC and local IP address
-	// of the session and the executable's size (user login only).
+	// "GM": the password goes as the SM3 text of the user id followed by the password.
+	if (userLogin && memcmp(login.PasswordEncrypt, "GM", 3) == 0) {
+		// Each text up to its NUL, at most its member's whole width.
+		char userId[sizeof(login.UserID) + 1];
+		char password[sizeof(login.Password) + 1];
+		CopyBoundedText(userId, login.UserID, sizeof(login.UserID));
+		CopyBoundedText(password, login.Password, sizeof(login.Password));
+		char digest[SM3_DIGEST_TEXT_LENGTH + 1];
+		memset(digest, 0, sizeof(digest));
+		SM3DigestText(digest, userId, password);
+		CopyBoundedText(login.Password, digest, SM3_DIGEST_TEXT_LENGTH);
+		OPENSSL_cleanse(password, sizeof(password));
+	}
+	CopyBoundedText(login.InterfaceProductInfo, USER_API_VERSION, 40);
+	char protocol[64];
+	snprintf(protocol, sizeof(protocol), "FTDC %d", m_Package.GetVersion());
+	CopyBoundedText(login.ProtocolInfo, protocol, 40);
+	char mac[64];
+	memset(mac, 0, sizeof(mac));
+	if (GetLocalMacAddress(mac) > 0)
+		CopyBoundedText(login.MacAddress, mac, 20);
+	CopyBoundedText(login.IPAddress, m_bHasSession ? m_SessionLocalAddress : "", 20);
+	if (userLogin)
+		login.UserProductFileSize = ExecutableFileSize(PLATFORM_SELF_EXECUTABLE_LINK);
 	m_Package.SetRequestId(static_cast<uint32_t>(nRequestID));
-	if (!m_Package.AddField(&g_CFTDQorvReqUserLoginFieldDescribe, &login) || !AppendDisseminationList())
+	bool built = m_Package.AddField(&g_CFTDQorvReqUserLoginFieldDescribe, &login) && AppendDisseminationList();
+	OPENSSL_cleanse(&login, sizeof(login));
+	if (!built)
 		return -1;
 	return series == SERIES_QUERY ? SendToQueryFlow() : SendToDialogFlow();
 }
@@ -665,8 +769,67 @@ void CFtdcUserApiImplBase::HandleMarketDataUpdate(CFTDCPackage *package, unsigne
 	spi->OnPackageEnd(series, sequenceNo);
 }
 
-void CFtdcUserApiImplBase::HandleUserCertification(CFTDCPackage *, unsigned short)
+void CFtdcUserApiImplBase::SetDeepSuperviseForTesting(zelvo_deep_supervise::CDeepSuperviseUserApi *deepSupervise)
 {
-	// The certification answer is collected piece by piece, verified and passed on
-	// with the deep-supervise requests.
+	CLockGuard guard(&m_ApiMutex);
+	delete m_DeepSupervise;
+	m_DeepSupervise = deepSupervise;
+}
+
+void CFtdcUserApiImplBase::HandleUserCertification(CFTDCPackage *package, unsigned short)
+{
+	// Every answer package ends the certified state until its last piece verifies.
+	m_LocalCertified.store(false, std::memory_order_release);
+	CQorvFtdcUserSpi *spi = GetSpi();
+	int requestId = static_cast<int>(package->GetRequestId());
+	CFTDQorvRspInfoField rspInfoRecord;
+	CFTDQorvRspInfoField *rspInfo = CResponseDispatch::ReadRspInfo(package, &rspInfoRecord);
+	CFTDQorvDSUserCertRspDataField record;
+	if (package->GetSingleField(&g_CFTDQorvDSUserCertRspDataFieldDescribe, &record) <= 0) {
+		if (spi != nullptr)
+			spi->OnRspDSUserCertification(nullptr, rspInfo, requestId, true);
+		return;
+	}
+	// One line per package, before anything is decided.
+	CResponseDispatch log(spi, GetResponseLog(), GetReactorTime());
+	log.WriteLogLine("OnRspDSUserCertification", true, rspInfo, &g_CFTDQorvDSUserCertRspDataFieldDescribe, &record);
+	if (rspInfo != nullptr && rspInfo->ErrorID != 0) {
+		// An error answer goes on at once; the pieces joined so far stay.
+		if (spi != nullptr)
+			spi->OnRspDSUserCertification(&record, rspInfo, requestId, true);
+		return;
+	}
+	if (record.CurrentNum == 1) {
+		m_UserCertRspData.clear();
+		m_bUserCertRspOverflow = false;
+	}
+	// The piece up to its first NUL, never past its 801 characters. A join that would
+	// grow beyond its bound is dropped and stays refused until a new first piece.
+	size_t piece = strnlen(record.UserCertRspData, sizeof(record.UserCertRspData));
+	if (!m_bUserCertRspOverflow) {
+		if (m_UserCertRspData.size() + piece > USER_CERT_ANSWER_MAX) {
+			m_bUserCertRspOverflow = true;
+			std::string().swap(m_UserCertRspData);
+		} else {
+			m_UserCertRspData.append(record.UserCertRspData, piece);
+		}
+	}
+	if (record.CurrentNum != record.TotalNum)
+		return;
+	int result = -1;
+	if (!m_bUserCertRspOverflow && m_DeepSupervise != nullptr)
+		result = m_DeepSupervise->RegisterRspUserCertificate(m_UserCertRspData.c_str());
+	CFTDQorvRspInfoField failed;
+	if (result < 0) {
+		// "Local certification failed" (GBK), also in place of a received ErrorID 0.
+		failed.ErrorID = -1;
+		static const char FAILED_TEXT[] = "\xB1\xBE\xB5\xD8\xC8\xCF\xD6\xA4\xCA\xA7\xB0\xDC";
+		memcpy(failed.ErrorMsg, FAILED_TEXT, sizeof(FAILED_TEXT));
+		rspInfo = &failed;
+	} else {
+		m_UserCertRspData.clear();
+		m_LocalCertified.store(true, std::memory_order_release);
+	}
+	if (spi != nullptr)
+		spi->OnRspDSUserCertification(&record, rspInfo, requestId, true);
 }

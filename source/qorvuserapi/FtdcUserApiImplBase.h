@@ -69,6 +69,26 @@ const int RESUME_FILE_VERSION = 1;
 const int USER_API_MAX_SUB_INSTRUMENTS = 100;
 // The heartbeat timeout a session gets unless the application sets another (seconds).
 const unsigned int USER_API_DEFAULT_HEARTBEAT_TIMEOUT = 10;
+// The certification request text is prepared in a buffer of this size and sent in
+// pieces of at most this many characters.
+const int USER_CERT_REQUEST_BUFFER_SIZE = 10240;
+const int USER_CERT_PIECE_LENGTH = 800;
+// The joined certification answer holds at most this many characters (the size of the
+// request text's buffer, which an answer never needs to exceed): a longer join is
+// refused like an answer that does not verify.
+const size_t USER_CERT_ANSWER_MAX = 10240;
+// The terminal's information is collected into a buffer of this size and sent when it
+// holds at most this many characters.
+const int TERMINAL_INFO_BUFFER_SIZE = 4096;
+const int TERMINAL_INFO_MAX_LENGTH = 800;
+// The proxy check writes its answer text into a buffer of this size.
+const int PROXY_CERT_ANSWER_BUFFER_SIZE = 4097;
+
+// The size of the running program's file (the target of the link), its low 32 bits as
+// a signed number, for the login's UserProductFileSize. When the link or the file
+// cannot be read, 0 and one line: "GetModuleFileName:[<error number>]" when the link
+// cannot be read, "FindFirstFile:[<path>]" when the file it names cannot.
+int ExecutableFileSize(const char *link);
 
 class CFtdcUserApiImplBase : public CQorvFtdcUserApi,
 							 public zelvo_zrk::CNsSessionFactory,
@@ -135,6 +155,18 @@ public:
 	// True on the object's own reactor thread, where Release must not be called.
 	bool IsApiThread() const;
 
+	// The hardware address of the adapter whose first IPv4 address is the session's
+	// local address, as "XX:XX:XX:XX:XX:XX", into out (at least 50 bytes, cleared by the
+	// caller): its length, 0 when no adapter matched (a loopback connection among
+	// them), -1 without a session or when the adapters cannot be listed.
+	int GetLocalMacAddress(char *out);
+
+	// Whether a certification answer has been accepted (and no answer package came since).
+	bool IsLocalCertified() const { return m_LocalCertified.load(std::memory_order_acquire); }
+	// Replaces the deep-supervise object (the old one is deleted, the new one owned).
+	// For tests, before Init.
+	void SetDeepSuperviseForTesting(zelvo_deep_supervise::CDeepSuperviseUserApi *deepSupervise);
+
 	const TUserApiProfile &GetProfile() const { return m_Profile; }
 	// The subscriber of a series, or null.
 	CFtdcUserSubscriber *GetSubscriber(unsigned short series) const;
@@ -151,6 +183,9 @@ protected:
 	// query flow under its flow control; with a log name and an open request log, the
 	// request-log line. Takes the API mutex. 0, -1, -2 or -3; -1 for a null record.
 	int SendRequest(uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record, int requestId,
+		unsigned short series, const char *logName);
+	// The same with the API mutex held by the caller.
+	int SendRequestLocked(uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record, int requestId,
 		unsigned short series, const char *logName);
 
 	// The send path of a request built in m_Package (API mutex held): flow control,
@@ -170,11 +205,19 @@ protected:
 	// package has no room for it.
 	bool AppendDisseminationList();
 
+	// Appends the instrument ids (at most limit of them, each cut to 30 characters, a
+	// null id empty) to m_Package, prepared for the TID with chain 'C'; a field the
+	// package has no room for goes into a fresh 'C' package after the full one is sent
+	// on the dialog flow (API mutex held).
+	void AppendInstruments(uint32_t tid, char *instrumentIds[], int count, int limit);
+
 	// The login package (API mutex held): a copy of the caller's record, with the resume
-	// file's trading day and data center when topics are subscribed, then the
+	// file's trading day and data center when topics are subscribed, the version, the
+	// protocol, the session's MAC and IP addresses, and for the user login (not the
+	// query login) the "GM" password digest and the executable's size; then the
 	// dissemination list; sent on the dialog or the query flow, never logged.
 	int SendLogin(uint32_t tid, const CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID,
-		unsigned short series);
+		unsigned short series, bool userLogin);
 
 	// Handlers the dispatch calls for TIDs without a callback shape of their own.
 	// The dissemination notice: each listed series that has a subscriber takes the
@@ -195,7 +238,12 @@ protected:
 	zelvo_zrk::CMutex m_ApiMutex;
 	FILE *m_RequestLog;
 	FILE *m_ResponseLog;
+	// The certification answer joined so far (reactor thread), and whether the pieces
+	// since the last first piece went beyond USER_CERT_ANSWER_MAX.
 	std::string m_UserCertRspData;
+	bool m_bUserCertRspOverflow;
+	// Written by the certification answer on the reactor thread, read by the proxy
+	// requests on the application's threads.
 	std::atomic<bool> m_LocalCertified;
 	zelvo_deep_supervise::CDeepSuperviseUserApi *m_DeepSupervise;
 	char m_CertAppID[64];
@@ -215,6 +263,10 @@ protected:
 	std::map<unsigned short, CFtdcUserSubscriber *> m_Subscribers;
 	std::map<int, CUserFlow *> m_TopicFlows;
 	std::atomic<uint32_t> m_SessionID;
+	// The current session's local address text (API mutex): set when its session is
+	// made, cleared when it is lost.
+	bool m_bHasSession;
+	char m_SessionLocalAddress[64];
 	std::string m_FlowPath;
 	unsigned int m_HeartbeatTimeout;
 	CTopicDepthMarketDataStorage *m_DepthMarketData;

@@ -14,14 +14,55 @@
 #define QORV_FTDC_USER_SUBSCRIBER_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "event/Mutex.h"
 #include "ftdprotocol/FTDCSubscriber.h"
 
 class CFtdcUserApiImplBase;
 class CUserFlow;
+
+// The send seconds of the unanswered requests, oldest first: a ring that grows only when
+// it is full, so a request and its answer allocate nothing once it holds as many
+// requests as are ever unanswered at once.
+class CSendTimeQueue
+{
+public:
+	explicit CSendTimeQueue(size_t capacity = 256) : m_Ring(capacity), m_nHead(0), m_nCount(0) {}
+	bool empty() const { return m_nCount == 0; }
+	size_t size() const { return m_nCount; }
+	uint64_t front() const { return m_Ring[m_nHead]; }
+	void pop_front()
+	{
+		m_nHead = (m_nHead + 1) % m_Ring.size();
+		m_nCount--;
+	}
+	void push_back(uint64_t value)
+	{
+		if (m_nCount == m_Ring.size()) {
+			// Laid out afresh, oldest first, in a ring twice the size.
+			std::vector<uint64_t> grown(m_Ring.size() * 2);
+			for (size_t i = 0; i < m_nCount; i++)
+				grown[i] = m_Ring[(m_nHead + i) % m_Ring.size()];
+			m_Ring.swap(grown);
+			m_nHead = 0;
+		}
+		m_Ring[(m_nHead + m_nCount) % m_Ring.size()] = value;
+		m_nCount++;
+	}
+	void clear()
+	{
+		m_nHead = 0;
+		m_nCount = 0;
+	}
+
+private:
+	std::vector<uint64_t> m_Ring;
+	size_t m_nHead;
+	size_t m_nCount;
+};
 
 class CFtdcUserSubscriber : public zelvo_zrk::CFTDCSubscriber
 {
@@ -81,7 +122,7 @@ private:
 	std::atomic<int> m_nPerSecondLimit;
 	int m_nUnfinishedTimeout;
 	// The monotonic second of each unanswered request, oldest first.
-	std::deque<uint64_t> m_SendTimes;
+	CSendTimeQueue m_SendTimes;
 	int m_nPerSecondCount;
 	uint64_t m_nCurrentSecond;
 	zelvo_zrk::CMutex m_Mutex;

@@ -36,8 +36,25 @@ public:
 			m_ErrorMsg = pRspInfo->ErrorMsg;
 		m_nErrors++;
 	}
+	void OnRspOrderInsert(CFTDQorvInputOrderField *pInputOrder, CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		if (pInputOrder != nullptr && pRspInfo != nullptr && pRspInfo->ErrorID == 0)
+			m_OrderSysID = pInputOrder->OrderSysID;
+		m_nOrderAnswers++;
+	}
+	void OnRspQryOrder(CFTDQorvOrderField *pOrder, CFTDQorvRspInfoField *, int, bool bIsLast) override
+	{
+		if (pOrder != nullptr)
+			m_QueriedStatus += pOrder->OrderStatus;
+		if (bIsLast)
+			m_nQueryAnswers++;
+	}
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nLogins{0};
+	std::atomic<int> m_nOrderAnswers{0};
+	std::atomic<int> m_nQueryAnswers{0};
+	std::string m_OrderSysID;
+	std::string m_QueriedStatus;
 	std::atomic<int> m_nErrors{0};
 	std::atomic<int> m_nError{0};
 	std::string m_TradingDay;
@@ -126,7 +143,8 @@ private:
 
 TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)
 {
-	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--trading-day", "20261216"});
+	CProgram front(
+		{TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--trading-day", "20261216", "--fill", "never"});
 	ASSERT_TRUE(front.IsRunning());
 	std::string portLine = front.ReadLineStartingWith("port ");
 	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
@@ -148,14 +166,26 @@ TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)
 		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
 		EXPECT_EQ(spi.m_nError, 0);
 		EXPECT_EQ(spi.m_TradingDay, "20261216");
-		// A request the front does not know gets an error answer.
-		CFTDQorvQryTradeField query;
-		ASSERT_EQ(api->ReqQryTrade(&query, 2), 0);
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nErrors == 1; }));
-		EXPECT_EQ(spi.m_ErrorMsg, "unsupported request");
+		// An order is acknowledged with its number and, filling never, rests: the order
+		// query finds it queueing.
+		CFTDQorvInputOrderField order;
+		snprintf(order.InstrumentID, sizeof(order.InstrumentID), "qv2703");
+		order.OrderPriceType = '2';
+		order.Direction = '0';
+		order.OffsetFlag = '0';
+		order.LimitPrice = 4000;
+		order.Volume = 1;
+		ASSERT_EQ(api->ReqOrderInsert(&order, 2), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nOrderAnswers == 1; }));
+		EXPECT_FALSE(spi.m_OrderSysID.empty());
+		CFTDQorvQryOrderField query;
+		ASSERT_EQ(api->ReqQryOrder(&query, 3), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nQueryAnswers == 1; }));
+		EXPECT_EQ(spi.m_QueriedStatus, "3");
+		EXPECT_EQ(spi.m_nErrors, 0);
 	}
 	EXPECT_EQ(front.Stop(SIGTERM), 0);
-	EXPECT_NE(front.GetOutput().find("testfront: stopped (1 sessions, 1 logins, 2 requests)"), std::string::npos)
+	EXPECT_NE(front.GetOutput().find("testfront: stopped (1 sessions, 1 logins, 3 requests)"), std::string::npos)
 		<< front.GetOutput();
 }
 

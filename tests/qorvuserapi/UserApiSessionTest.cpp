@@ -79,6 +79,11 @@ public:
 	}
 	void OnRspUserLogout(CFTDQorvRspUserLogoutField *, CFTDQorvRspInfoField *, int, bool) override { m_nLogouts++; }
 	void OnRspError(CFTDQorvRspInfoField *, int, bool) override { m_nErrors++; }
+	void OnRspQryOrder(CFTDQorvOrderField *, CFTDQorvRspInfoField *, int, bool bIsLast) override
+	{
+		if (bIsLast)
+			m_nQueryAnswers++;
+	}
 	void OnPackageStart(int nTopicID, int nSequenceNo) override
 	{
 		m_nSeries = nTopicID;
@@ -112,6 +117,7 @@ public:
 	std::atomic<int> m_nLastLoginError{0};
 	std::atomic<int> m_nLogouts{0};
 	std::atomic<int> m_nErrors{0};
+	std::atomic<int> m_nQueryAnswers{0};
 
 private:
 	int m_nSeries = 0;
@@ -451,14 +457,14 @@ TEST_F(UserApiSessionTest, TheObjectReconnectsByItselfAndAnswersAreNumberedPerSe
 		ASSERT_EQ(api->ReqUserLogout(&logout, session), 0);
 		CFTDQorvQryOrderField query;
 		ASSERT_EQ(api->ReqQryOrder(&query, session), 0);
-		// The logout is answered on series 1, the query (unknown to the front) with an
-		// error on series 4: each numbered from 1 in every session.
+		// The logout is answered on series 1, the query (matching no order) on series 4:
+		// each numbered from 1 in every session.
 		ASSERT_TRUE(WaitFor([&] {
 			return api->GetSubscriber(SERIES_DIALOG)->GetReceivedCount() == 1 &&
 				   api->GetSubscriber(SERIES_QUERY)->GetReceivedCount() == 1;
 		}));
 		EXPECT_EQ(spi.m_nLogouts, session);
-		EXPECT_EQ(spi.m_nErrors, session);
+		EXPECT_EQ(spi.m_nQueryAnswers, session);
 		EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG)->GetUnfinishedCount(), 0);
 		EXPECT_EQ(api->GetSubscriber(SERIES_QUERY)->GetUnfinishedCount(), 0);
 		if (session < 3) {

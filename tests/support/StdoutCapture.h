@@ -35,6 +35,26 @@ public:
 		return text;
 	}
 
+	// As Finish, without the lines the library's threads write on their own at any
+	// moment (a thread naming itself when it starts, the connect reactor's start, a
+	// thread object going): for tests that capture while an API object runs.
+	std::string FinishWithoutThreadLines()
+	{
+		std::string all = Finish();
+		std::string kept;
+		size_t start = 0;
+		while (start < all.size()) {
+			size_t end = all.find('\n', start);
+			end = end == std::string::npos ? all.size() : end + 1;
+			std::string line = all.substr(start, end - start);
+			if (line.compare(0, 9, "ThreadId[") != 0 && line != "static connect reactor start. \n" &&
+				line != "win CloseHandle(m_hThread)\n")
+				kept += line;
+			start = end;
+		}
+		return kept;
+	}
+
 private:
 	void Restore()
 	{

@@ -1,5 +1,8 @@
 #include "testfront/TestFront.h"
 
+#include "testfront/CertificationAnswers.h"
+#include "testfront/TradingAnswers.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -320,6 +323,11 @@ CTestFront::CTestFront(const char *listenAddress)
 		CFTDQorvRspInfoField ok;
 		session->Reply(request, TID_RspUserLogout, &g_CFTDQorvRspUserLogoutFieldDescribe, {&answer}, &ok);
 	};
+	// Every other request as a front answers it.
+	m_pTradingDesk.reset(new CTradingDesk(this));
+	m_pTradingDesk->Install();
+	m_pCertificationDesk.reset(new CCertificationDesk(this));
+	m_pCertificationDesk->Install();
 }
 
 CTestFront::~CTestFront()
@@ -435,6 +443,27 @@ void CTestFront::SetAnswer(uint32_t requestTid, TAnswer answer)
 void CTestFront::ClearAnswer(uint32_t requestTid)
 {
 	Run([&] { m_Answers.erase(requestTid); });
+}
+
+void CTestFront::ScriptError(uint32_t requestTid, int errorID, const char *errorMsg, int count)
+{
+	Run([&] {
+		CFTDQorvRspInfoField rspInfo;
+		rspInfo.ErrorID = errorID;
+		CopyText(rspInfo.ErrorMsg, errorMsg);
+		m_ScriptedErrors[requestTid] = std::make_pair(rspInfo, count);
+	});
+}
+
+bool CTestFront::TakeScriptedError(uint32_t requestTid, CFTDQorvRspInfoField *rspInfo)
+{
+	auto found = m_ScriptedErrors.find(requestTid);
+	if (found == m_ScriptedErrors.end() || found->second.second <= 0)
+		return false;
+	*rspInfo = found->second.first;
+	if (--found->second.second <= 0)
+		m_ScriptedErrors.erase(found);
+	return true;
 }
 
 CCachedFlow *CTestFront::TopicFlow(uint16_t series)

@@ -16,7 +16,10 @@
 //
 // Requests are answered through a table from request TID to an answer function; a TID
 // without an entry gets an error answer (0x5000) on its series. Every request is also
-// recorded for inspection. Faults can be scripted for tests: close a session after so
+// recorded for inspection. By default the table holds the trading desk's answers
+// (TradingAnswers.h: orders, quotes, deposits, every query, with their notifications
+// on the topics) and the certification desk's (CertificationAnswers.h); a test may
+// script an error answer for the next requests of a TID (ScriptError). Faults can be scripted for tests: close a session after so
 // many packages, go silent (no heartbeats), stop reading, send a duplicate, skip a
 // sequence number, send a malformed package.
 //
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +57,8 @@ namespace qorv_testfront {
 class CTestFront;
 class CFrontHandler;
 class CSessionFlowView;
+class CTradingDesk;
+class CCertificationDesk;
 
 // One request as the front received it.
 struct TFrontRequest
@@ -106,6 +112,8 @@ public:
 
 	bool IsLoggedIn() const { return m_bLoggedIn; }
 	void SetLoggedIn() { m_bLoggedIn = true; }
+	// True once the session publishes something on the series.
+	bool IsPublishing(uint16_t series) const { return View(series) != nullptr; }
 	int GetSentCount() const { return m_nSent; }
 	CTestFront *GetFront() const { return m_pFront; }
 
@@ -174,6 +182,17 @@ public:
 	// Removes the entry: the TID gets an error answer again.
 	void ClearAnswer(uint32_t requestTid);
 
+	// The next count requests of the TID are answered with this RspInfo instead of their
+	// usual answer (a request record echoed back with it where the answer carries one).
+	void ScriptError(uint32_t requestTid, int errorID, const char *errorMsg, int count = 1);
+	// Front thread: takes one scripted error of the TID into rspInfo; false when none.
+	bool TakeScriptedError(uint32_t requestTid, CFTDQorvRspInfoField *rspInfo);
+
+	// The desks whose answers the table holds by default (their settings and what they
+	// hold can be read and set from any thread).
+	CTradingDesk *GetTradingDesk() { return m_pTradingDesk.get(); }
+	CCertificationDesk *GetCertificationDesk() { return m_pCertificationDesk.get(); }
+
 	// Appends a notification of one record to a topic (chain 'L').
 	void Publish(uint16_t series, uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record);
 	template <class T>
@@ -210,6 +229,8 @@ public:
 	// does not run). For answer functions and tests that look at sessions.
 	void Run(const std::function<void()> &task);
 
+	// The front's reactor, for handlers that run on the front's thread.
+	zelvo_zrk::CReactor *GetReactor() { return &m_Reactor; }
 	// Front thread: the topic's flow (made when first asked for).
 	zelvo_zrk::CCachedFlow *TopicFlow(uint16_t series);
 	// Front thread: the built-in login answer.
@@ -246,6 +267,10 @@ private:
 	std::vector<TFrontRequest> m_Requests;
 	std::atomic<int> m_nAccepted;
 	std::atomic<int> m_nLogins;
+	// Scripted errors by request TID: the RspInfo and how many requests remain.
+	std::map<uint32_t, std::pair<CFTDQorvRspInfoField, int>> m_ScriptedErrors;
+	std::unique_ptr<CTradingDesk> m_pTradingDesk;
+	std::unique_ptr<CCertificationDesk> m_pCertificationDesk;
 };
 
 template <class T>

@@ -1,25 +1,47 @@
 // testfront: a front to develop and test trading applications against, on one machine.
 //
 //   testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] [--heartbeat SECONDS]
+//             [--fill at-once|crossing|never] [--app APPID:AUTHCODE]
+//             [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS]
+//             [--md-multicast multi://PREFIX@GROUP:PORT]
 //
 // PORT 0 lets the system choose a free port. The front prints the address it listens
-// on, then answers logins, logouts and every other request (with an error answer for
-// what it does not know), until it is interrupted (SIGINT or SIGTERM).
+// on, then answers logins, logouts and every other request as a front does (orders are
+// acknowledged and published on the private topic, and fill as --fill says: at once by
+// default, when they cross the book, or never; queries answer from what the day holds;
+// a certification request of the application --app names, or of the built-in test
+// application, is answered with a certification), until it is interrupted (SIGINT or
+// SIGTERM).
+//
+// Market data: the front answers instrument subscriptions, topic and snapshot requests
+// for the market-data topic (100 unless --md-topic says another). With --md it runs a
+// feed: the listed instruments (and every instrument a client subscribes) move every
+// --md-interval milliseconds (500 by default), each move published on the topic as an
+// incremental package; with --md-multicast each instrument's whole record also goes to
+// the multicast group (or "udp://HOST:PORT") after every move.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "testfront/CertificationAnswers.h"
+#include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
+#include "testfront/TradingAnswers.h"
 
 namespace {
 
 void Usage()
 {
 	fprintf(stderr, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
-					"[--heartbeat SECONDS]\n");
+					"[--heartbeat SECONDS]\n"
+					"                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
+					"                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
+					"[--md-multicast multi://PREFIX@GROUP:PORT]\n");
 }
 
 std::string Today()
@@ -32,6 +54,21 @@ std::string Today()
 	return text;
 }
 
+std::vector<std::string> SplitList(const std::string &text)
+{
+	std::vector<std::string> items;
+	size_t start = 0;
+	while (start <= text.size()) {
+		size_t comma = text.find(',', start);
+		if (comma == std::string::npos)
+			comma = text.size();
+		if (comma > start)
+			items.push_back(text.substr(start, comma - start));
+		start = comma + 1;
+	}
+	return items;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,6 +76,12 @@ int main(int argc, char **argv)
 	std::string listen;
 	std::string tradingDay = Today();
 	int heartbeat = 0;
+	std::vector<std::string> instruments;
+	int topic = qorv_testfront::DEFAULT_MARKET_DATA_TOPIC;
+	int interval = 500;
+	std::string multicast;
+	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
+	std::vector<std::pair<std::string, std::string>> applications;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
 		if (i + 1 >= argc) {
@@ -52,12 +95,26 @@ int main(int argc, char **argv)
 			tradingDay = value;
 		else if (option == "--heartbeat")
 			heartbeat = atoi(value.c_str());
+		else if (option == "--md")
+			instruments = SplitList(value);
+		else if (option == "--md-topic")
+			topic = atoi(value.c_str());
+		else if (option == "--md-interval")
+			interval = atoi(value.c_str());
+		else if (option == "--md-multicast")
+			multicast = value;
+		else if (option == "--fill" && (value == "at-once" || value == "crossing" || value == "never"))
+			fill = value == "at-once" ? qorv_testfront::FILL_AT_ONCE
+				: value == "crossing" ? qorv_testfront::FILL_WHEN_CROSSING
+									  : qorv_testfront::FILL_NEVER;
+		else if (option == "--app" && value.find(':') != std::string::npos)
+			applications.emplace_back(value.substr(0, value.find(':')), value.substr(value.find(':') + 1));
 		else {
 			Usage();
 			return 2;
 		}
 	}
-	if (listen.empty()) {
+	if (listen.empty() || interval <= 0 || (topic & 0xFFFF) <= 1 || (topic & 0xFFFF) == 4) {
 		Usage();
 		return 2;
 	}
@@ -77,12 +134,39 @@ int main(int argc, char **argv)
 	front.SetTradingDay(tradingDay.c_str());
 	if (heartbeat > 0)
 		front.SetHeartbeatTimeout(heartbeat);
+	front.GetTradingDesk()->SetFillMode(fill);
+	for (const auto &application : applications)
+		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
+	qorv_testfront::CMarketDataFeed feed(&front, topic);
+	for (size_t i = 0; i < instruments.size(); i++)
+		feed.AddInstrument(instruments[i].c_str(), 3000 + 500 * static_cast<double>(i));
+	if (!multicast.empty() && !feed.OpenMulticast(multicast.c_str())) {
+		fprintf(stderr, "testfront: cannot send to %s\n", multicast.c_str());
+		return 1;
+	}
 	printf("testfront: listening on %s, trading day %s\n", front.GetAddress().c_str(), tradingDay.c_str());
+	printf("testfront: market data on topic %d", topic);
+	if (!instruments.empty())
+		printf(", %d instruments moving every %d ms", static_cast<int>(instruments.size()), interval);
+	if (!multicast.empty())
+		printf(", whole records to %s", multicast.c_str());
+	printf("\n");
 	printf("port %d\n", front.GetPort());
 	fflush(stdout);
 
+	// The prices move between the checks for an interruption (those of the instruments
+	// clients subscribe too).
 	int signal = 0;
-	sigwait(&stopSignals, &signal);
+	while (signal == 0) {
+		struct timespec wait;
+		wait.tv_sec = interval / 1000;
+		wait.tv_nsec = static_cast<long>(interval % 1000) * 1000000L;
+		int received = sigtimedwait(&stopSignals, nullptr, &wait);
+		if (received > 0)
+			signal = received;
+		else
+			feed.Tick();
+	}
 	front.Stop();
 	printf("testfront: stopped (%d sessions, %d logins, %d requests)\n", front.GetAcceptedCount(),
 		front.GetLoginCount(), static_cast<int>(front.GetRequests().size()));

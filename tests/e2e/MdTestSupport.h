@@ -1,0 +1,204 @@
+// What the end-to-end tests of the shipped libraries share: a scratch flow path, a
+// market-data callback object that records what the library calls in order, and the
+// text of a depth record for comparisons. The API objects are those of the shared
+// libraries; the fronts run in the test program with its own copy of the framework.
+#ifndef TESTS_E2E_MD_TEST_SUPPORT_H
+#define TESTS_E2E_MD_TEST_SUPPORT_H
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "QorvFtdcMduserApi.h"
+#include "ftdfield/FtdData.h"
+#include "support/DumpText.h"
+#include "support/WaitFor.h"
+
+// A folder of its own under /tmp, removed with everything in it.
+class CE2eFolder
+{
+public:
+	CE2eFolder()
+	{
+		char folder[] = "/tmp/qorv_e2e_XXXXXX";
+		m_Path = mkdtemp(folder) != nullptr ? folder : "";
+	}
+	~CE2eFolder()
+	{
+		if (!m_Path.empty())
+			(void)system(("rm -rf '" + m_Path + "'").c_str());
+	}
+	// The flow path: the folder with a trailing slash.
+	std::string FlowPath() const { return m_Path + "/"; }
+
+private:
+	std::string m_Path;
+};
+
+// The text of a depth record, member by member.
+inline std::string DepthText(const CFTDQorvDepthMarketDataField &record)
+{
+	return Dump(&record, &zelvo_zrk::g_CFTDQorvDepthMarketDataFieldDescribe);
+}
+
+// One call of the market-data callback object.
+struct TMdEvent
+{
+	std::string Kind; // "start", "end", "depth", "warning", "login", "connected", ...
+	int Series = 0;
+	int SequenceNo = 0;
+	int Value = 0;
+	CFTDQorvDepthMarketDataField Depth;
+
+	std::string Describe() const
+	{
+		return Kind + "(" + std::to_string(Series) + "," + std::to_string(SequenceNo) + "," +
+			   std::to_string(Value) + (Kind == "depth" ? std::string(",") + Depth.InstrumentID : "") + ")";
+	}
+};
+
+// Records every call; logs in when connected (with login set), on the API object's
+// thread.
+class CRecordingMdSpi : public CQorvFtdcMduserSpi
+{
+public:
+	explicit CRecordingMdSpi(CQorvFtdcMduserApi *api = nullptr, bool login = true) : m_pApi(api), m_bLogin(login) {}
+
+	void OnFrontConnected() override
+	{
+		Add("connected");
+		if (m_bLogin && m_pApi != nullptr) {
+			CFTDQorvReqUserLoginField login;
+			strcpy(login.BrokerID, "0001");
+			strcpy(login.UserID, "md_user");
+			strcpy(login.Password, "secret");
+			m_pApi->ReqUserLogin(&login, 1);
+		}
+	}
+	void OnFrontDisconnected(int nReason) override { Add("disconnected", 0, 0, nReason); }
+	void OnHeartBeatWarning(int nTimeLapse) override { Add("warning", 0, 0, nTimeLapse); }
+	void OnPackageStart(int nTopicID, int nSequenceNo) override { Add("start", nTopicID, nSequenceNo); }
+	void OnPackageEnd(int nTopicID, int nSequenceNo) override { Add("end", nTopicID, nSequenceNo); }
+	void OnRspError(CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		Add("error", 0, 0, pRspInfo != nullptr ? pRspInfo->ErrorID : -1);
+	}
+	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *pRspInfo, int, bool) override
+	{
+		Add("login", 0, 0, pRspInfo != nullptr ? pRspInfo->ErrorID : -1);
+	}
+	void OnRspUserLogout(CFTDQorvRspUserLogoutField *, CFTDQorvRspInfoField *, int, bool) override { Add("logout"); }
+	void OnRtnDepthMarketData(CFTDQorvDepthMarketDataField *pDepthMarketData) override
+	{
+		TMdEvent event;
+		event.Kind = "depth";
+		if (pDepthMarketData != nullptr)
+			event.Depth = *pDepthMarketData;
+		else
+			event.Value = -1;
+		std::lock_guard<std::mutex> guard(m_Lock);
+		m_Events.push_back(event);
+	}
+	void OnRspSubMarketData(CFTDQorvSpecificInstrumentField *, CFTDQorvRspInfoField *, int, bool) override
+	{
+		Add("sub");
+	}
+	void OnRspUnSubMarketData(CFTDQorvSpecificInstrumentField *, CFTDQorvRspInfoField *, int, bool) override
+	{
+		Add("unsub");
+	}
+	void OnRspGetMarketTopic(CFTDQorvRspMarketTopicField *, CFTDQorvRspInfoField *, int, bool) override
+	{
+		Add("topic");
+	}
+	void OnRspGetMarketData(CFTDQorvRspDepthMarketDataField *, CFTDQorvRspInfoField *, int, bool) override
+	{
+		Add("snapshot");
+	}
+
+	void SetApi(CQorvFtdcMduserApi *api) { m_pApi = api; }
+
+	std::vector<TMdEvent> Events()
+	{
+		std::lock_guard<std::mutex> guard(m_Lock);
+		return m_Events;
+	}
+	// The calls of one kind.
+	std::vector<TMdEvent> Events(const std::string &kind)
+	{
+		std::vector<TMdEvent> events;
+		std::lock_guard<std::mutex> guard(m_Lock);
+		for (const TMdEvent &event : m_Events) {
+			if (event.Kind == kind)
+				events.push_back(event);
+		}
+		return events;
+	}
+	int Count(const std::string &kind) { return static_cast<int>(Events(kind).size()); }
+
+	// The calls of one topic's packages, each package as start, what came between, end
+	// (the records keep the series of their package's start).
+	std::vector<TMdEvent> TopicEvents(int series)
+	{
+		std::vector<TMdEvent> events;
+		std::lock_guard<std::mutex> guard(m_Lock);
+		int current = -1;
+		for (const TMdEvent &event : m_Events) {
+			if (event.Kind == "start")
+				current = event.Series;
+			if (current == series && (event.Kind == "start" || event.Kind == "end" || event.Kind == "depth")) {
+				events.push_back(event);
+				events.back().Series = series;
+			}
+			if (event.Kind == "end")
+				current = -1;
+		}
+		return events;
+	}
+
+private:
+	void Add(const char *kind, int series = 0, int sequenceNo = 0, int value = 0)
+	{
+		TMdEvent event;
+		event.Kind = kind;
+		event.Series = series;
+		event.SequenceNo = sequenceNo;
+		event.Value = value;
+		std::lock_guard<std::mutex> guard(m_Lock);
+		m_Events.push_back(event);
+	}
+
+	CQorvFtdcMduserApi *m_pApi;
+	bool m_bLogin;
+	std::mutex m_Lock;
+	std::vector<TMdEvent> m_Events;
+};
+
+// The API object of the market-data library, released at the end of the scope.
+class CMdApiHolder
+{
+public:
+	explicit CMdApiHolder(const std::string &flowPath)
+		: m_pApi(CQorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str()))
+	{
+	}
+	~CMdApiHolder()
+	{
+		if (m_pApi != nullptr)
+			m_pApi->Release();
+	}
+	CMdApiHolder(const CMdApiHolder &) = delete;
+	CMdApiHolder &operator=(const CMdApiHolder &) = delete;
+	CQorvFtdcMduserApi *operator->() const { return m_pApi; }
+	CQorvFtdcMduserApi *Get() const { return m_pApi; }
+
+private:
+	CQorvFtdcMduserApi *m_pApi;
+};
+
+#endif

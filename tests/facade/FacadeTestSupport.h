@@ -1,0 +1,395 @@
+// What the facade tests share. Each test program compiles one library's facade source as
+// it is shipped, but with the internal API object replaced by a fake: this program's
+// CQorvFtdcUserApi::CreateFtdcUserApi returns a CFakeUserApi, which writes every call it
+// receives as a line "Name(arguments)" and answers each int operation with a fresh
+// number, and its ReleaseFtdcUserApi refuses or frees the fake as the test says.
+//
+// The expectations are typed from the interface tables of the libraries' documentation:
+// the internal callback interface's 72 callbacks with their shapes (below), and, in each
+// test, the exported operations and callbacks of that library. Arguments are written as
+// the values (numbers, true/false) or, for pointers, as the address: a forwarded call must
+// pass the very same record and text.
+#ifndef TESTS_FACADE_FACADE_TEST_SUPPORT_H
+#define TESTS_FACADE_FACADE_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qorvuserapi/QorvFtdcUserApi.h"
+
+// ---------------------------------------------------------------------------------------
+// Argument text
+
+inline std::string Arg(const void *pointer)
+{
+	if (pointer == nullptr)
+		return "null";
+	char text[32];
+	snprintf(text, sizeof(text), "p%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)));
+	return text;
+}
+inline std::string Arg(int value)
+{
+	return std::to_string(value);
+}
+inline std::string Arg(unsigned int value)
+{
+	return std::to_string(value) + "u";
+}
+inline std::string Arg(bool value)
+{
+	return value ? "true" : "false";
+}
+
+inline std::string Args()
+{
+	return "";
+}
+template <class T>
+std::string Args(T first)
+{
+	return Arg(first);
+}
+template <class T, class... TRest>
+std::string Args(T first, TRest... rest)
+{
+	return Arg(first) + "," + Args(rest...);
+}
+
+template <class... T>
+std::string Line(const char *name, T... args)
+{
+	return std::string(name) + "(" + Args(args...) + ")";
+}
+
+// ---------------------------------------------------------------------------------------
+// The fake internal API object
+
+class CFakeUserApi final : public CQorvFtdcUserApi
+{
+public:
+	CFakeUserApi(const char *flowPath, const char *instanceName, const TUserApiProfile *profile)
+		: FlowPath(flowPath != nullptr ? flowPath : "<null>"),
+		  InstanceName(instanceName != nullptr ? instanceName : "<null>"), Profile(profile)
+	{
+		strcpy(TradingDay, "20261214");
+	}
+
+	// Every call received, in order, and what the last int operation returned.
+	std::vector<std::string> Calls;
+	int LastResult = 0;
+	CQorvFtdcUserSpi *Spi = nullptr;
+	std::string FlowPath;
+	std::string InstanceName;
+	const TUserApiProfile *Profile;
+	char TradingDay[9];
+	// What ReleaseFtdcUserApi answers for this object.
+	bool RefuseRelease = false;
+
+	template <class... T>
+	void Record(const char *name, T... args)
+	{
+		Calls.push_back(Line(name, args...));
+	}
+	template <class... T>
+	int Answer(const char *name, T... args)
+	{
+		Record(name, args...);
+		LastResult = m_nNextResult++;
+		return LastResult;
+	}
+
+	void Release() override { Record("Release"); }
+	void Init(int createPipe) override { Record("Init", createPipe); }
+	int Join() override { return Answer("Join"); }
+	const char *GetTradingDay() override
+	{
+		Record("GetTradingDay");
+		return TradingDay;
+	}
+	void EnableMulticast(bool enable) override { Record("EnableMulticast", enable); }
+	void RegisterMulticastFront(const char *a) override { Record("RegisterMulticastFront", a); }
+	void RegisterFront(const char *a) override { Record("RegisterFront", a); }
+	void RegisterQryFront(const char *a) override { Record("RegisterQryFront", a); }
+	void RegisterNameServer(const char *a) override { Record("RegisterNameServer", a); }
+	void RegisterSpi(CQorvFtdcUserSpi *spi) override
+	{
+		Record("RegisterSpi", static_cast<const void *>(spi));
+		Spi = spi;
+	}
+	int RegisterCertificateFile(const char *a, const char *b, const char *c, const char *d) override
+	{
+		return Answer("RegisterCertificateFile", a, b, c, d);
+	}
+	void SubscribeTopic(int topic, int resume) override { Record("SubscribeTopic", topic, resume); }
+	void SubscribePrivateTopic(int resume) override { Record("SubscribePrivateTopic", resume); }
+	void SubscribePublicTopic(int resume) override { Record("SubscribePublicTopic", resume); }
+	void SubscribeUserTopic(int resume) override { Record("SubscribeUserTopic", resume); }
+	void SubscribeForQuoteTopic(int resume) override { Record("SubscribeForQuoteTopic", resume); }
+	int SubMarketData(char *ids[], int count) override
+	{
+		return Answer("SubMarketData", static_cast<const void *>(ids), count);
+	}
+	int UnSubMarketData(char *ids[], int count) override
+	{
+		return Answer("UnSubMarketData", static_cast<const void *>(ids), count);
+	}
+	int ReqMarketTopic(const char *a) override { return Answer("ReqMarketTopic", a); }
+	int ReqQryMarketData(const char *a, const char *b) override { return Answer("ReqQryMarketData", a, b); }
+	void SetHeartbeatTimeout(unsigned int seconds) override { Record("SetHeartbeatTimeout", seconds); }
+	int OpenRequestLog(const char *a) override { return Answer("OpenRequestLog", a); }
+	int OpenResponseLog(const char *a) override { return Answer("OpenResponseLog", a); }
+	int RegisterDSProxyUserCert(CFTDQorvDSUserInfoField *a, CFTDQorvDSProxyUserCertInField *b,
+		CFTDQorvDSProxyUserCertOutField *c) override
+	{
+		return Answer("RegisterDSProxyUserCert", static_cast<const void *>(a), static_cast<const void *>(b),
+			static_cast<const void *>(c));
+	}
+#define QORV_FAKE_REQUEST(name, T)                                        \
+	int name(T *record, int requestId) override                           \
+	{                                                                     \
+		return Answer(#name, static_cast<const void *>(record), requestId); \
+	}
+	QORV_FAKE_REQUEST(ReqUserLogin, CFTDQorvReqUserLoginField)
+	QORV_FAKE_REQUEST(ReqQueryUserLogin, CFTDQorvReqUserLoginField)
+	QORV_FAKE_REQUEST(ReqUserLogout, CFTDQorvReqUserLogoutField)
+	QORV_FAKE_REQUEST(ReqUserPasswordUpdate, CFTDQorvUserPasswordUpdateField)
+	QORV_FAKE_REQUEST(ReqForceUserExit, CFTDQorvForceUserExitField)
+	QORV_FAKE_REQUEST(ReqForceUserLogout, CFTDQorvForceUserExitField)
+	QORV_FAKE_REQUEST(ReqDumpMemDb, CFTDQorvMemDbField)
+	QORV_FAKE_REQUEST(ReqOrderInsert, CFTDQorvInputOrderField)
+	QORV_FAKE_REQUEST(ReqOrderAction, CFTDQorvOrderActionField)
+	QORV_FAKE_REQUEST(ReqQuoteInsert, CFTDQorvInputQuoteField)
+	QORV_FAKE_REQUEST(ReqQuoteAction, CFTDQorvQuoteActionField)
+	QORV_FAKE_REQUEST(ReqForQuote, CFTDQorvReqForQuoteField)
+	QORV_FAKE_REQUEST(ReqMarginCombAction, CFTDQorvInputMarginCombActionField)
+	QORV_FAKE_REQUEST(ReqUserDeposit, CFTDAPIQorvUserDepositField)
+	QORV_FAKE_REQUEST(ReqTransferMoney, CFTDAPIQorvTransferMoneyField)
+	QORV_FAKE_REQUEST(ReqQryOrder, CFTDQorvQryOrderField)
+	QORV_FAKE_REQUEST(ReqQryTrade, CFTDQorvQryTradeField)
+	QORV_FAKE_REQUEST(ReqQryUserInvestor, CFTDQorvQryUserInvestorField)
+	QORV_FAKE_REQUEST(ReqQryTradingCode, CFTDQorvQryTradingCodeField)
+	QORV_FAKE_REQUEST(ReqQryInvestorAccount, CFTDQorvQryInvestorAccountField)
+	QORV_FAKE_REQUEST(ReqQryInstrument, CFTDQorvQryInstrumentField)
+	QORV_FAKE_REQUEST(ReqQryExchange, CFTDQorvQryExchangeField)
+	QORV_FAKE_REQUEST(ReqQryInvestorPosition, CFTDQorvQryInvestorPositionField)
+	QORV_FAKE_REQUEST(ReqSubscribeTopic, CFTDQorvDisseminationField)
+	QORV_FAKE_REQUEST(ReqQryComplianceParam, CFTDQorvQryComplianceParamField)
+	QORV_FAKE_REQUEST(ReqQryTopic, CFTDQorvDisseminationField)
+	QORV_FAKE_REQUEST(ReqQryUser, CFTDQorvQryUserField)
+	QORV_FAKE_REQUEST(ReqQryInvestorFee, CFTDQorvQryInvestorFeeField)
+	QORV_FAKE_REQUEST(ReqQryInvestorMargin, CFTDQorvQryInvestorMarginField)
+	QORV_FAKE_REQUEST(ReqQryInvestorCombPosition, CFTDQorvQryInvestorCombPositionField)
+	QORV_FAKE_REQUEST(ReqQryInvestorLegPosition, CFTDQorvQryInvestorLegPositionField)
+	QORV_FAKE_REQUEST(ReqQryInstrumentGroup, CFTDQorvQryQorvInstrumentGroupField)
+	QORV_FAKE_REQUEST(ReqQryClientMarginCombType, CFTDQorvQryClientMarginCombTypeField)
+	QORV_FAKE_REQUEST(ReqExecOrderInsert, CFTDQorvInputExecOrderField)
+	QORV_FAKE_REQUEST(ReqExecOrderAction, CFTDQorvInputExecOrderActionField)
+	QORV_FAKE_REQUEST(ReqSubMarketData, CFTDQorvSpecificInstrumentField)
+	QORV_FAKE_REQUEST(ReqUnSubMarketData, CFTDQorvSpecificInstrumentField)
+	QORV_FAKE_REQUEST(ReqQrySystemTime, CFTDQorvReqQrySystemTimeField)
+	QORV_FAKE_REQUEST(ReqGetMarketTopic, CFTDQorvReqMarketTopicField)
+	QORV_FAKE_REQUEST(ReqGetMarketData, CFTDQorvReqQryMarketDataField)
+	QORV_FAKE_REQUEST(ReqQryMarginPrefParam, CFTDQorvReqQryMarginPrefParamField)
+	QORV_FAKE_REQUEST(ReqDSUserCertification, CFTDQorvDSUserInfoField)
+	QORV_FAKE_REQUEST(ReqDSProxySubmitInfo, CFTDQorvDSProxySubmitDataField)
+	QORV_FAKE_REQUEST(ReqDSOfflineInfo, CFTDQorvDSOfflineInfoField)
+	QORV_FAKE_REQUEST(ReqQryQuote, CFTDQorvQryQuoteField)
+#undef QORV_FAKE_REQUEST
+
+	// Deleted by the fake ReleaseFtdcUserApi.
+	~CFakeUserApi() {}
+
+private:
+	int m_nNextResult = 1000;
+};
+
+// The fakes the facades created, in order, and how many were freed.
+extern std::vector<CFakeUserApi *> g_CreatedFakes;
+extern int g_ReleasedFakes;
+
+// ---------------------------------------------------------------------------------------
+// The internal callback interface, as documented: each callback with its shape and, for
+// the record shapes, its record type, in the interface's order.
+//
+//   NONE ()  REASON (int)  PACKAGE (int, int)  INFO (RspInfo, request id, last)
+//   RSP (record, RspInfo, request id, last)  RTN (record)  ERR (record, RspInfo)
+#define QORV_INTERNAL_CALLBACKS(NONE, REASON, PACKAGE, INFO, RSP, RTN, ERR)        \
+	NONE(OnFrontConnected)                                                         \
+	NONE(OnQryFrontConnected)                                                      \
+	REASON(OnFrontDisconnected)                                                    \
+	REASON(OnQryFrontDisconnected)                                                 \
+	REASON(OnHeartBeatWarning)                                                     \
+	PACKAGE(OnPackageStart)                                                        \
+	PACKAGE(OnPackageEnd)                                                          \
+	INFO(OnRspError)                                                               \
+	RSP(OnRspUserLogin, CFTDQorvRspUserLoginField)                                 \
+	RSP(OnRspUserLogout, CFTDQorvRspUserLogoutField)                               \
+	RSP(OnRspUserPasswordUpdate, CFTDQorvUserPasswordUpdateField)                  \
+	RSP(OnRspForceUserExit, CFTDQorvForceUserExitField)                            \
+	RSP(OnRspForceUserLogout, CFTDQorvForceUserExitField)                          \
+	RSP(OnRspOrderInsert, CFTDQorvInputOrderField)                                 \
+	RSP(OnRspOrderAction, CFTDQorvOrderActionField)                                \
+	RSP(OnRspQuoteInsert, CFTDQorvInputQuoteField)                                 \
+	RSP(OnRspQuoteAction, CFTDQorvQuoteActionField)                                \
+	RSP(OnRspForQuote, CFTDQorvReqForQuoteField)                                   \
+	RSP(OnRspMarginCombAction, CFTDQorvInputMarginCombActionField)                 \
+	RSP(OnRspUserDeposit, CFTDAPIQorvUserDepositField)                             \
+	RSP(OnRspTransferMoney, CFTDAPIQorvTransferMoneyField)                         \
+	RTN(OnRtnFlowMessageCancel, CFTDQorvFlowMessageCancelField)                    \
+	RTN(OnRtnTrade, CFTDQorvTradeField)                                            \
+	RTN(OnRtnOrder, CFTDQorvOrderField)                                            \
+	ERR(OnErrRtnOrderInsert, CFTDQorvInputOrderField)                              \
+	ERR(OnErrRtnOrderAction, CFTDQorvOrderActionField)                             \
+	RTN(OnRtnInstrumentStatus, CFTDQorvInstrumentStatusField)                      \
+	RTN(OnRtnInvestorAccountDeposit, CFTDQorvInvestorAccountDepositResField)       \
+	RTN(OnRtnQuote, CFTDQorvRtnQuoteField)                                         \
+	ERR(OnErrRtnQuoteInsert, CFTDQorvInputQuoteField)                              \
+	ERR(OnErrRtnQuoteAction, CFTDQorvQuoteActionField)                             \
+	RTN(OnRtnForQuote, CFTDQorvReqForQuoteField)                                   \
+	RTN(OnRtnMarginCombinationLeg, CFTDQorvMarginCombinationLegField)              \
+	RTN(OnRtnMarginCombAction, CFTDQorvInputMarginCombActionField)                 \
+	RTN(OnRtnUserDeposit, CFTDAPIQorvUserDepositField)                             \
+	RSP(OnRspQueryUserLogin, CFTDQorvRspUserLoginField)                            \
+	RSP(OnRspQryOrder, CFTDQorvOrderField)                                         \
+	RSP(OnRspQryTrade, CFTDQorvTradeField)                                         \
+	RSP(OnRspQryUserInvestor, CFTDQorvRspUserInvestorField)                        \
+	RSP(OnRspQryTradingCode, CFTDQorvRspTradingCodeField)                          \
+	RSP(OnRspQryInvestorAccount, CFTDQorvRspInvestorAccountField)                  \
+	RSP(OnRspQryInstrument, CFTDQorvRspInstrumentField)                            \
+	RSP(OnRspQryExchange, CFTDQorvRspExchangeField)                                \
+	RSP(OnRspQryInvestorPosition, CFTDQorvRspInvestorPositionField)                \
+	RSP(OnRspSubscribeTopic, CFTDQorvDisseminationField)                           \
+	RSP(OnRspQryComplianceParam, CFTDQorvRspComplianceParamField)                  \
+	RSP(OnRspQryTopic, CFTDQorvDisseminationField)                                 \
+	RSP(OnRspQryUser, CFTDQorvUserField)                                           \
+	RSP(OnRspQryInvestorFee, CFTDQorvInvestorFeeField)                             \
+	RSP(OnRspQryInvestorMargin, CFTDQorvInvestorMarginField)                       \
+	RSP(OnRspQryInvestorCombPosition, CFTDQorvRspInvestorCombPositionField)        \
+	RSP(OnRspQryInvestorLegPosition, CFTDQorvRspInvestorLegPositionField)          \
+	RSP(OnRspQryInstrumentGroup, CFTDQorvRspInstrumentGroupField)                  \
+	RSP(OnRspQryClientMarginCombType, CFTDQorvRspClientMarginCombTypeField)        \
+	RSP(OnRspExecOrderInsert, CFTDQorvInputExecOrderField)                         \
+	RSP(OnRspExecOrderAction, CFTDQorvInputExecOrderActionField)                   \
+	RTN(OnRtnExecOrder, CFTDQorvExecOrderField)                                    \
+	ERR(OnErrRtnExecOrderInsert, CFTDQorvInputExecOrderField)                      \
+	ERR(OnErrRtnExecOrderAction, CFTDQorvInputExecOrderActionField)                \
+	RTN(OnRtnTransferMoney, CFTDQorvSyncMoneyTransferField)                        \
+	RTN(OnRtnDepthMarketData, CFTDQorvDepthMarketDataField)                        \
+	RSP(OnRspSubMarketData, CFTDQorvSpecificInstrumentField)                       \
+	RSP(OnRspUnSubMarketData, CFTDQorvSpecificInstrumentField)                     \
+	RTN(OnRtnMultiChannelHeartBeat, CFTDQorvMultiChannelHeartBeatField)            \
+	RSP(OnRspQrySystemTime, CFTDQorvRspQrySystemTimeField)                         \
+	RSP(OnRspGetMarketTopic, CFTDQorvRspMarketTopicField)                          \
+	RSP(OnRspGetMarketData, CFTDQorvRspDepthMarketDataField)                       \
+	RSP(OnRspQryMarginPrefParam, CFTDQorvRspQryMarginPrefParamField)               \
+	RSP(OnRspDSUserCertification, CFTDQorvDSUserCertRspDataField)                  \
+	INFO(OnRspDSProxySubmitInfo)                                                   \
+	INFO(OnRspDSOfflineInfo)                                                       \
+	RSP(OnRspQryQuote, CFTDQorvRtnQuoteField)
+
+// The arguments every callback of the table is called with: a record (never read), an
+// RspInfo, numbers that differ from each other.
+struct TCallbackArgs
+{
+	alignas(8) char Record[1024];
+	CFTDQorvRspInfoField RspInfo;
+	int First = 31;
+	int Second = 47;
+	int RequestId = 59;
+	bool Last = true;
+};
+
+// One internal callback: its name, a call of it, and the line an application's callback
+// of the same name and shape writes for that call.
+struct TInternalCallback
+{
+	const char *Name;
+	void (*Call)(CQorvFtdcUserSpi *spi, TCallbackArgs &args);
+	std::string (*Expected)(TCallbackArgs &args);
+};
+
+#define QORV_CALL_NONE(name)                                                         \
+	{#name, [](CQorvFtdcUserSpi *spi, TCallbackArgs &) { spi->name(); },            \
+		[](TCallbackArgs &) { return Line(#name); }},
+#define QORV_CALL_REASON(name)                                                       \
+	{#name, [](CQorvFtdcUserSpi *spi, TCallbackArgs &a) { spi->name(a.First); },    \
+		[](TCallbackArgs &a) { return Line(#name, a.First); }},
+#define QORV_CALL_PACKAGE(name)                                                      \
+	{#name, [](CQorvFtdcUserSpi *spi, TCallbackArgs &a) { spi->name(a.First, a.Second); }, \
+		[](TCallbackArgs &a) { return Line(#name, a.First, a.Second); }},
+#define QORV_CALL_INFO(name)                                                                    \
+	{#name, [](CQorvFtdcUserSpi *spi, TCallbackArgs &a) { spi->name(&a.RspInfo, a.RequestId, a.Last); }, \
+		[](TCallbackArgs &a) {                                                                  \
+			return Line(#name, static_cast<const void *>(&a.RspInfo), a.RequestId, a.Last);     \
+		}},
+#define QORV_CALL_RSP(name, T)                                                                  \
+	{#name,                                                                                     \
+		[](CQorvFtdcUserSpi *spi, TCallbackArgs &a) {                                           \
+			spi->name(reinterpret_cast<T *>(a.Record), &a.RspInfo, a.RequestId, a.Last);        \
+		},                                                                                      \
+		[](TCallbackArgs &a) {                                                                  \
+			return Line(#name, static_cast<const void *>(a.Record), static_cast<const void *>(&a.RspInfo), \
+				a.RequestId, a.Last);                                                           \
+		}},
+#define QORV_CALL_RTN(name, T)                                                                   \
+	{#name, [](CQorvFtdcUserSpi *spi, TCallbackArgs &a) { spi->name(reinterpret_cast<T *>(a.Record)); }, \
+		[](TCallbackArgs &a) { return Line(#name, static_cast<const void *>(a.Record)); }},
+#define QORV_CALL_ERR(name, T)                                                                   \
+	{#name,                                                                                      \
+		[](CQorvFtdcUserSpi *spi, TCallbackArgs &a) { spi->name(reinterpret_cast<T *>(a.Record), &a.RspInfo); }, \
+		[](TCallbackArgs &a) {                                                                   \
+			return Line(#name, static_cast<const void *>(a.Record), static_cast<const void *>(&a.RspInfo)); \
+		}},
+
+inline std::vector<TInternalCallback> InternalCallbacks()
+{
+	return {QORV_INTERNAL_CALLBACKS(QORV_CALL_NONE, QORV_CALL_REASON, QORV_CALL_PACKAGE, QORV_CALL_INFO,
+		QORV_CALL_RSP, QORV_CALL_RTN, QORV_CALL_ERR)};
+}
+
+// The lines an application's callback object writes, one macro per shape, for the
+// recording callback classes of the tests.
+#define QORV_RECORD_NONE(name) \
+	void name() override { Calls.push_back(Line(#name)); }
+#define QORV_RECORD_REASON(name) \
+	void name(int value) override { Calls.push_back(Line(#name, value)); }
+#define QORV_RECORD_PACKAGE(name) \
+	void name(int first, int second) override { Calls.push_back(Line(#name, first, second)); }
+#define QORV_RECORD_INFO(name)                                                            \
+	void name(CFTDQorvRspInfoField *info, int requestId, bool last) override              \
+	{                                                                                     \
+		Calls.push_back(Line(#name, static_cast<const void *>(info), requestId, last));   \
+	}
+#define QORV_RECORD_RSP(name, T)                                                          \
+	void name(T *record, CFTDQorvRspInfoField *info, int requestId, bool last) override   \
+	{                                                                                     \
+		Calls.push_back(Line(#name, static_cast<const void *>(record), static_cast<const void *>(info), \
+			requestId, last));                                                            \
+	}
+#define QORV_RECORD_RTN(name, T) \
+	void name(T *record) override { Calls.push_back(Line(#name, static_cast<const void *>(record))); }
+#define QORV_RECORD_ERR(name, T)                                                          \
+	void name(T *record, CFTDQorvRspInfoField *info) override                             \
+	{                                                                                     \
+		Calls.push_back(Line(#name, static_cast<const void *>(record), static_cast<const void *>(info))); \
+	}
+
+// The slot of a virtual operation in its class's table of virtual functions (the
+// Itanium C++ ABI: a pointer to a virtual member holds 1 + the slot's byte offset), or -1
+// for a function that is not virtual.
+template <class M>
+int Slot(M member)
+{
+	static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
+	uintptr_t words[2];
+	memcpy(words, &member, sizeof(words));
+	if ((words[0] & 1) == 0)
+		return -1;
+	return static_cast<int>((words[0] - 1) / sizeof(void *));
+}
+
+#endif

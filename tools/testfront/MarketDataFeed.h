@@ -1,0 +1,170 @@
+// The test front's market data: what a market-data front does for the market-data API.
+//
+//   - It answers the market-data requests: an instrument subscription (0x5072: the
+//     instruments come in packages with chain 'C', the last package, chain 'L', carries
+//     the client's dissemination list) with one 0x5073 answer per instrument, an
+//     unsubscription (0x5074) with one 0x5075 per instrument, a topic request (0x5082)
+//     with the market-data topic (0x5083), and a snapshot request (0x5084) with the
+//     instrument's depth market data (0x5085), or an error when it has none.
+//   - It keeps one complete depth-market-data record per instrument. A subscribed
+//     instrument it does not know yet is added with a price of its own; each newly
+//     subscribed instrument's record is published whole (0x5071) on the market-data
+//     topic, and the topic is published to the session from where its dissemination list
+//     asks when the login did not already.
+//   - Tick moves every instrument's price one step and publishes the change as an
+//     incremental package (0x5070: the update time, the last match, the best prices, and
+//     now and then the day's highest and lowest), and, once a multicast group is open,
+//     sends each instrument's whole record (0x5071) to the group.
+//
+// The market-data topic is a topic of the front like any other (CTestFront::Publish): every
+// session that asks for it receives every instrument's data in one numbered sequence, so
+// a client resumes it like any topic; the front does not filter it by subscription. A
+// full record carries its topic in the low 16 bits of the header's request id, as on the
+// multicast group, where the request id is the only place that names the topic.
+//
+// Packages of any TID and any mix of fields can be published on a topic or sent to the
+// group for tests (CPackageSpec). Everything runs on the front's thread: the operations
+// may be called from any thread and have taken effect when they return. The feed must be
+// destroyed before its front.
+#ifndef QORV_TEST_FRONT_MARKET_DATA_FEED_H
+#define QORV_TEST_FRONT_MARKET_DATA_FEED_H
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QorvFtdcUserApiStruct.h"
+#include "ftdfield/FtdData.h"
+#include "ftdprotocol/FTDCPackage.h"
+#include "testfront/TestFront.h"
+
+namespace zelvo_zrk {
+class CMulticastSessionExtend;
+}
+
+namespace qorv_testfront {
+
+// The market-data topic a feed publishes on unless told otherwise.
+const int DEFAULT_MARKET_DATA_TOPIC = 100;
+
+// One package to publish or send: its TID, request id and fields in order (any types,
+// repeats allowed, the catalogue is not checked).
+class CPackageSpec
+{
+public:
+	explicit CPackageSpec(uint32_t tid, uint32_t requestId = 0) : m_nTid(tid), m_nRequestId(requestId) {}
+
+	template <class T>
+	CPackageSpec &Add(const T &record)
+	{
+		m_Fields.push_back({zelvo_zrk::GetFtdDescribe<T>(), std::string(reinterpret_cast<const char *>(&record),
+																  sizeof(T))});
+		return *this;
+	}
+	uint32_t GetTid() const { return m_nTid; }
+	// Chain 'L', the request id, the fields packed in order; false when they do not fit.
+	bool Build(zelvo_zrk::CFTDCPackage *package) const;
+
+private:
+	struct TField
+	{
+		const zelvo_zrk::CFieldDescribe *Describe;
+		std::string Record;
+	};
+	uint32_t m_nTid;
+	uint32_t m_nRequestId;
+	std::vector<TField> m_Fields;
+};
+
+// An incremental market-data package (0x5070): the update-time field first, then the
+// groups added.
+class CMarketDataUpdate : public CPackageSpec
+{
+public:
+	CMarketDataUpdate(const char *instrumentId, const char *updateTime = "09:30:00", int millisec = 0,
+		const char *actionDay = "20261214");
+	// A package without the update-time field.
+	CMarketDataUpdate() : CPackageSpec(zelvo_zrk::TID_RtnMarketData) {}
+};
+
+class CMarketDataFeed
+{
+public:
+	// Answers the front's market-data requests from now on, with the topic's id in its
+	// topic answers and its full records.
+	explicit CMarketDataFeed(CTestFront *front, int topicId = DEFAULT_MARKET_DATA_TOPIC);
+	// Takes the answers back and closes the multicast group.
+	~CMarketDataFeed();
+	CMarketDataFeed(const CMarketDataFeed &) = delete;
+	CMarketDataFeed &operator=(const CMarketDataFeed &) = delete;
+
+	int GetTopicID() const { return m_nTopicID; }
+
+	// Adds an instrument (or restarts it) at a price: a whole record with the front's
+	// trading day, the day's prices and five levels around the price.
+	void AddInstrument(const char *instrumentId, double price);
+	// The feed's record of the instrument; false when it has none.
+	bool GetRecord(const char *instrumentId, CFTDQorvDepthMarketDataField *record);
+	// The instruments the feed knows, in order.
+	std::vector<std::string> GetInstruments();
+	// The instruments the sessions have subscribed and not unsubscribed.
+	std::set<std::string> GetSubscribed();
+
+	// Appends one full depth-market-data package (0x5071) holding the records to the
+	// topic, the request id naming the topic.
+	void PublishFull(uint16_t series, const std::vector<CFTDQorvDepthMarketDataField> &records);
+	// Appends any package to the topic.
+	void PublishPackage(uint16_t series, const CPackageSpec &spec);
+
+	// Opens the sending side of a multicast group ("multi://<local prefix>@<group>:<port>",
+	// or "udp://host:port"): packages go to the port the receivers listen on. With a
+	// cycle above 0 a heartbeat goes out every cycle. False (and nothing opened) when the
+	// framework refuses the location.
+	bool OpenMulticast(const char *location, int heartbeatCycleMs = 0);
+	void CloseMulticast();
+	// Sends one datagram to the group: a full package (request id naming the topic), any
+	// package. False when no group is open or the package cannot be sent.
+	bool SendFull(uint16_t topic, const std::vector<CFTDQorvDepthMarketDataField> &records);
+	bool SendPackage(const CPackageSpec &spec);
+
+	// One step of every instrument (see above). The update time is the wall clock's.
+	void Tick();
+	int GetTickCount();
+
+private:
+	struct TSession
+	{
+		std::vector<CFTDQorvSpecificInstrumentField> Pending;
+		std::set<std::string> Subscribed;
+	};
+
+	void Install();
+	void AnswerSubscribe(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
+	void AnswerUnsubscribe(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
+	void AnswerTopic(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
+	void AnswerSnapshot(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
+	// The topics of a subscription's dissemination list that the session does not
+	// publish yet, from where the list asks (front thread).
+	void PublishListedTopics(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
+	CFTDQorvDepthMarketDataField *Find(const std::string &instrumentId);
+	void AddLocked(const std::string &instrumentId, double price);
+	// One step of the price: last match, best prices, the day's highest and lowest.
+	void Step(CFTDQorvDepthMarketDataField *record, uint32_t *state);
+	bool SendOnFrontThread(const CPackageSpec &spec);
+
+	CTestFront *m_pFront;
+	int m_nTopicID;
+	std::map<std::string, CFTDQorvDepthMarketDataField> m_Records;
+	std::map<std::string, uint32_t> m_RandomState;
+	std::vector<std::string> m_Order;
+	std::map<uint32_t, TSession> m_Sessions;
+	zelvo_zrk::CMulticastSessionExtend *m_pMulticast;
+	int m_nTicks;
+};
+
+} // namespace qorv_testfront
+
+#endif
