@@ -90,6 +90,7 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_Front.Start()) << m_Front.GetError();
+		ASSERT_EQ(m_Feed.GetTopicID(), TOPIC);
 		ASSERT_NE(m_Api.Get(), nullptr);
 		m_Spi.SetApi(m_Api.Get());
 		m_Api->RegisterSpi(&m_Spi);
@@ -105,7 +106,9 @@ protected:
 
 	CE2eFolder m_Folder;
 	CTestFront m_Front;
-	CMarketDataFeed m_Feed{&m_Front, TOPIC};
+	// The front's feed answers the market-data requests and publishes on TOPIC (its
+	// default topic).
+	CMarketDataFeed &m_Feed{*m_Front.GetMarketDataFeed()};
 	// The callback object outlives the API object, which calls it until released.
 	CRecordingMdSpi m_Spi;
 	CMdApiHolder m_Api{m_Folder.FlowPath()};

@@ -1,6 +1,7 @@
 #include "testfront/TestFront.h"
 
 #include "testfront/CertificationAnswers.h"
+#include "testfront/MarketDataFeed.h"
 #include "testfront/TradingAnswers.h"
 
 #include <cstring>
@@ -328,11 +329,14 @@ CTestFront::CTestFront(const char *listenAddress)
 	m_pTradingDesk->Install();
 	m_pCertificationDesk.reset(new CCertificationDesk(this));
 	m_pCertificationDesk->Install();
+	m_pMarketDataFeed.reset(new CMarketDataFeed(this));
 }
 
 CTestFront::~CTestFront()
 {
 	Stop();
+	// Its multicast sender belongs to the reactor: it goes while the reactor is there.
+	m_pMarketDataFeed.reset();
 	for (auto &entry : m_Topics)
 		delete entry.second;
 	delete m_pServer;
