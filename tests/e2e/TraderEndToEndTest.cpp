@@ -271,9 +271,12 @@ TEST_F(TraderEndToEnd, TheTraderLoginSubmitsTheTerminalsInformationFirstOnceCert
 {
 	// Before a certification the library holds no key to encrypt the terminal's
 	// information with: it says so and the login goes alone.
+	Register(m_Api.Get(), &m_Spi, LoginRecord());
 	CStdoutCapture uncertified;
-	StartAndLogIn();
+	m_Api->Init();
+	bool loggedIn = WaitFor([&] { return m_Spi.Answered("OnRspUserLogin", 1); });
 	std::string printed = uncertified.FinishWithoutThreadLines();
+	ASSERT_TRUE(loggedIn);
 	EXPECT_NE(printed.find("CFtdcUserApiImplBase::ReqDSSubmitLocalSystemInfo, "), std::string::npos) << printed;
 	EXPECT_NE(printed.find("Error: ReqDSSubmitLocalSystemInfo failed. \n"), std::string::npos) << printed;
 	EXPECT_TRUE(m_Front.GetRequests(TID_TERMINAL_INFORMATION).empty());
@@ -283,9 +286,11 @@ TEST_F(TraderEndToEnd, TheTraderLoginSubmitsTheTerminalsInformationFirstOnceCert
 	Certify(5);
 	CFTDQorvReqUserLoginField login = LoginRecord();
 	CStdoutCapture certified;
-	ASSERT_EQ(m_Api->ReqUserLogin(&login, 6), 0);
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Answered("OnRspUserLogin", 6); }));
+	int sent = m_Api->ReqUserLogin(&login, 6);
+	loggedIn = WaitFor([&] { return m_Spi.Answered("OnRspUserLogin", 6); });
 	EXPECT_EQ(certified.FinishWithoutThreadLines(), "");
+	ASSERT_EQ(sent, 0);
+	ASSERT_TRUE(loggedIn);
 	std::vector<TFrontRequest> dialog;
 	for (const TFrontRequest &request : m_Front.GetRequests()) {
 		if (request.RequestId == 6)
@@ -316,8 +321,9 @@ TEST_F(TraderEndToEnd, CertificationInPiecesThenProxyRequestsThatPass)
 	CFTDQorvDSProxySubmitDataField submit;
 	snprintf(submit.AppID, sizeof(submit.AppID), "relayed-app");
 	CStdoutCapture refused;
-	EXPECT_EQ(m_Api->ReqDSProxySubmitInfo(&submit, 30), -3);
+	int result = m_Api->ReqDSProxySubmitInfo(&submit, 30);
 	EXPECT_EQ(refused.FinishWithoutThreadLines(), "CFtdcUserApiImpl::ReqDSProxySubmitInfo, local Api not certficate.\n");
+	EXPECT_EQ(result, -3);
 
 	Certify(31);
 	// The request text went in pieces of 800 characters, 'C' ... 'L', each with the
@@ -398,7 +404,13 @@ TEST_F(TraderEndToEnd, AFailedVerificationAndAnErrorAnswerLeaveTheApiNotCertifie
 {
 	StartAndLogIn();
 	CFTDQorvDSProxySubmitDataField submit;
-	CStdoutCapture quiet;
+	// A refused proxy submission says so in one line, and nothing goes.
+	auto refusedSubmit = [&](int requestId) {
+		CStdoutCapture line;
+		int result = m_Api->ReqDSProxySubmitInfo(&submit, requestId);
+		EXPECT_EQ(line.FinishWithoutThreadLines(), "CFtdcUserApiImpl::ReqDSProxySubmitInfo, local Api not certficate.\n");
+		return result;
+	};
 
 	// An answer that does not verify is reported as ErrorID -1 with the library's text.
 	m_Front.GetCertificationDesk()->CorruptAnswers(true);
@@ -410,7 +422,7 @@ TEST_F(TraderEndToEnd, AFailedVerificationAndAnErrorAnswerLeaveTheApiNotCertifie
 	ASSERT_EQ(failed.size(), 1u);
 	EXPECT_EQ(failed[0].ErrorID, -1);
 	EXPECT_EQ(failed[0].ErrorMsg, LOCAL_FAILED);
-	EXPECT_EQ(m_Api->ReqDSProxySubmitInfo(&submit, 41), -3);
+	EXPECT_EQ(refusedSubmit(41), -3);
 
 	// Certified, then an error answer: it reaches the application at once with the
 	// front's RspInfo, and the certification is gone.
@@ -424,9 +436,7 @@ TEST_F(TraderEndToEnd, AFailedVerificationAndAnErrorAnswerLeaveTheApiNotCertifie
 	ASSERT_EQ(error.size(), 1u);
 	EXPECT_EQ(error[0].ErrorID, 9);
 	EXPECT_EQ(error[0].ErrorMsg, "app blocked");
-	EXPECT_EQ(m_Api->ReqDSProxySubmitInfo(&submit, 45), -3);
-	std::string printed = quiet.FinishWithoutThreadLines();
-	EXPECT_NE(printed.find("local Api not certficate."), std::string::npos) << printed;
+	EXPECT_EQ(refusedSubmit(45), -3);
 	// Of the proxy submissions only the certified one reached the front.
 	std::vector<TFrontRequest> sent = m_Front.GetRequests(TID_PROXY_SUBMIT);
 	ASSERT_EQ(sent.size(), 1u);

@@ -95,9 +95,11 @@ void CopyMembersByName(const CFieldDescribe *fromDescribe, const void *from, con
 {
 	for (int i = 0; i < toDescribe->GetMemberCount(); i++) {
 		const TMemberDesc *target = toDescribe->GetMemberDesc(i);
+		if (target == nullptr)
+			continue;
 		for (int j = 0; j < fromDescribe->GetMemberCount(); j++) {
 			const TMemberDesc *source = fromDescribe->GetMemberDesc(j);
-			if (strcmp(source->szName, target->szName) != 0)
+			if (source == nullptr || strcmp(source->szName, target->szName) != 0)
 				continue;
 			if (source->nType == target->nType && source->nSize == target->nSize)
 				memcpy(static_cast<char *>(to) + target->nStructOffset,
