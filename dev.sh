@@ -2,13 +2,14 @@
 # Builds and runs the project on Debian 12. Installs what is missing first (Debian
 # packages only; run as root, or with sudo available).
 #
-#   ./dev.sh run     build, then run the sample application
-#   ./dev.sh run md  build, then run the market-data demo (libqorvmduserapi.so)
-#   ./dev.sh test    build, then run the whole test suite
-#   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
-#   ./dev.sh tsan    the test suite built with ThreadSanitizer
-#   ./dev.sh fuzz    build the fuzz targets with clang and run each briefly
-#   ./dev.sh bench   build in release mode and run the benchmarks
+#   ./dev.sh run         build, then run the trader demo and the market-data demo
+#   ./dev.sh run trader  build, then run the trader demo (libqorvtraderapi.so)
+#   ./dev.sh run md      build, then run the market-data demo (libqorvmduserapi.so)
+#   ./dev.sh test        build, then run the whole test suite
+#   ./dev.sh asan        the test suite built with AddressSanitizer and UBSan
+#   ./dev.sh tsan        the test suite built with ThreadSanitizer
+#   ./dev.sh fuzz        build the fuzz targets with clang and run each briefly
+#   ./dev.sh bench       build in release mode and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,8 +47,17 @@ case "$cmd" in
     install_missing
     build build -DCMAKE_BUILD_TYPE=Release
     case "${2:-}" in
+      trader) ./build/examples/trader_demo ;;
       md) ./build/examples/md_demo ;;
-      *) ./build/examples/sample_ftdc_session ;;
+      "")
+        ./build/examples/trader_demo
+        echo
+        ./build/examples/md_demo
+        ;;
+      *)
+        sed -n '2,12p' "$0"
+        exit 2
+        ;;
     esac
     ;;
   test)

@@ -1,31 +1,27 @@
 // Market data through libqorvmduserapi.so, as an application uses it: the public header
 // and the shared library, nothing else.
 //
-//   md_demo                        starts a local test front with a small market-data
-//                                  feed (the testfront program, as a child process)
+//   md_demo                          starts a local test front with a small market-data
+//                                    feed (the testfront program, as a child process)
 //   md_demo tcp://HOST:PORT [TOPIC]  uses a front that runs already (topic 100 unless
-//                                  given)
+//                                    given)
 //
-// The demo subscribes the market-data topic, logs in, subscribes a few instruments and
-// prints each depth-market-data update in one line (instrument, time, last price,
-// volume, best bid and ask). After a number of updates it releases the API object, stops
-// the front it started and ends with status 0; without updates it ends with status 1.
-#include <atomic>
-#include <cerrno>
+// The demo subscribes the market-data topic, logs in, subscribes a few instruments
+// (one line per subscription answer) and prints each depth-market-data update in one
+// line (instrument, time, last price, volume, best bid and ask). After a number of
+// updates it releases the API object, stops the front it started and ends with status
+// 0; when an instrument is not subscribed or the updates do not come, with status 1.
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "QorvFtdcMduserApi.h"
+#include "support/FrontProcess.h"
 
 namespace {
 
@@ -36,97 +32,40 @@ const int DEFAULT_TOPIC = 100;
 const int UPDATES_TO_SHOW = 24;
 const int WAIT_SECONDS = 30;
 
-// The test front as a child process: its output goes to a file, where the demo reads the
-// port it listens on.
-class CFrontProcess
+std::mutex g_OutputLock;
+
+// A text member as a string, read within the member.
+template <size_t N>
+std::string Text(const char (&member)[N])
 {
-public:
-	CFrontProcess() : m_Pid(-1) {}
-	~CFrontProcess() { Stop(); }
+	return std::string(member, strnlen(member, N));
+}
 
-	// Starts the program with a feed of the instruments on the topic; the front's address,
-	// or an empty text when it does not start.
-	std::string Start(const std::string &folder, int topic)
-	{
-		m_Output = folder + "/testfront.out";
-		std::string instruments;
-		for (int i = 0; i < INSTRUMENT_COUNT; i++)
-			instruments += std::string(i > 0 ? "," : "") + INSTRUMENTS[i];
-		std::string topicText = std::to_string(topic);
-		const char *argv[] = {TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--md", instruments.c_str(),
-			"--md-topic", topicText.c_str(), "--md-interval", "100", nullptr};
-		int output = open(m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-		if (output < 0)
-			return "";
-		fflush(stdout);
-		m_Pid = fork();
-		if (m_Pid == 0) {
-			dup2(output, STDOUT_FILENO);
-			dup2(output, STDERR_FILENO);
-			execv(argv[0], const_cast<char *const *>(argv));
-			_exit(127);
-		}
-		close(output);
-		if (m_Pid < 0)
-			return "";
-		// The front prints "port N" once it listens.
-		for (int waited = 0; waited < 10000; waited += 10) {
-			int port = ReadPort();
-			if (port > 0)
-				return "tcp://127.0.0.1:" + std::to_string(port);
-			int status;
-			if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-				m_Pid = -1;
-				return "";
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		return "";
-	}
+// One line: the event (or the instrument) in a column of its own, then what it says.
+void Line(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-	// Interrupts the front and waits for it; its exit status, or -1.
-	int Stop()
-	{
-		if (m_Pid <= 0)
-			return -1;
-		kill(m_Pid, SIGTERM);
-		int status = 0;
-		while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
-		}
-		m_Pid = -1;
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-
-private:
-	int ReadPort()
-	{
-		FILE *file = fopen(m_Output.c_str(), "r");
-		if (file == nullptr)
-			return 0;
-		char line[512];
-		int port = 0;
-		while (port == 0 && fgets(line, sizeof(line), file) != nullptr) {
-			if (strncmp(line, "port ", 5) == 0)
-				port = atoi(line + 5);
-		}
-		fclose(file);
-		return port;
-	}
-
-	pid_t m_Pid;
-	std::string m_Output;
-};
+void Line(const char *event, const char *format, ...)
+{
+	std::lock_guard<std::mutex> guard(g_OutputLock);
+	printf("%-15s ", event);
+	va_list arguments;
+	va_start(arguments, format);
+	vprintf(format, arguments);
+	va_end(arguments);
+	printf("\n");
+	fflush(stdout);
+}
 
 // The application's callback object: logs in when connected, subscribes the instruments
 // once logged in and prints every update.
 class CDemoSpi : public CQorvFtdcMduserSpi
 {
 public:
-	explicit CDemoSpi(CQorvFtdcMduserApi *api) : m_pApi(api), m_nUpdates(0) {}
+	explicit CDemoSpi(CQorvFtdcMduserApi *api) : m_pApi(api) {}
 
 	void OnFrontConnected() override
 	{
-		printf("md_demo: connected, logging in\n");
+		Line("connected", "logging in");
 		CFTDQorvReqUserLoginField login;
 		strcpy(login.BrokerID, "0001");
 		strcpy(login.UserID, "md_demo");
@@ -135,41 +74,52 @@ public:
 		m_pApi->ReqUserLogin(&login, 1);
 	}
 
-	void OnFrontDisconnected(int nReason) override { printf("md_demo: disconnected (0x%x)\n", nReason); }
+	void OnFrontDisconnected(int nReason) override
+	{
+		Line("disconnected", "reason 0x%x; the library connects again by itself", nReason);
+	}
 
 	void OnRspUserLogin(CFTDQorvRspUserLoginField *pRspUserLogin, CFTDQorvRspInfoField *pRspInfo, int,
 		bool) override
 	{
 		if (pRspInfo != nullptr && pRspInfo->ErrorID != 0) {
-			printf("md_demo: login refused: %d %s\n", pRspInfo->ErrorID, pRspInfo->ErrorMsg);
+			Line("login refused", "%d %s", pRspInfo->ErrorID, Text(pRspInfo->ErrorMsg).c_str());
 			return;
 		}
-		printf("md_demo: logged in, trading day %s\n", pRspUserLogin != nullptr ? pRspUserLogin->TradingDay : "");
+		std::string list;
 		char ids[INSTRUMENT_COUNT][31];
-		char *list[INSTRUMENT_COUNT];
+		char *pointers[INSTRUMENT_COUNT];
 		for (int i = 0; i < INSTRUMENT_COUNT; i++) {
 			snprintf(ids[i], sizeof(ids[i]), "%s", INSTRUMENTS[i]);
-			list[i] = ids[i];
+			pointers[i] = ids[i];
+			list += std::string(i > 0 ? ", " : "") + INSTRUMENTS[i];
 		}
-		m_pApi->SubMarketData(list, INSTRUMENT_COUNT);
+		Line("logged in", "trading day %s; subscribing %s",
+			pRspUserLogin != nullptr ? Text(pRspUserLogin->TradingDay).c_str() : "", list.c_str());
+		m_pApi->SubMarketData(pointers, INSTRUMENT_COUNT);
 	}
 
+	// One answer per instrument of the subscription.
 	void OnRspSubMarketData(CFTDQorvSpecificInstrumentField *pSpecificInstrument, CFTDQorvRspInfoField *pRspInfo,
 		int, bool) override
 	{
-		if (pSpecificInstrument != nullptr)
-			printf("md_demo: subscribed %s (%d)\n", pSpecificInstrument->InstrumentID,
-				pRspInfo != nullptr ? pRspInfo->ErrorID : 0);
+		std::string id = pSpecificInstrument != nullptr ? Text(pSpecificInstrument->InstrumentID) : "?";
+		if (pSpecificInstrument == nullptr || (pRspInfo != nullptr && pRspInfo->ErrorID != 0)) {
+			Line("not subscribed", "%s: %d %s", id.c_str(), pRspInfo != nullptr ? pRspInfo->ErrorID : 0,
+				pRspInfo != nullptr ? Text(pRspInfo->ErrorMsg).c_str() : "");
+			return;
+		}
+		Line("subscribed", "%s", id.c_str());
+		std::lock_guard<std::mutex> guard(m_Lock);
+		m_nSubscribed++;
 	}
 
 	void OnRtnDepthMarketData(CFTDQorvDepthMarketDataField *d) override
 	{
 		if (d == nullptr)
 			return;
-		printf("%-8s %s.%03d  last %9.1f  volume %7d  bid %9.1f x %-4d ask %9.1f x %d\n", d->InstrumentID,
-			d->UpdateTime, d->UpdateMillisec, d->LastPrice, d->Volume, d->BidPrice1, d->BidVolume1, d->AskPrice1,
-			d->AskVolume1);
-		fflush(stdout);
+		Line(Text(d->InstrumentID).c_str(), "%s.%03d  last %9.1f  volume %7d  bid %9.1f x %-4d ask %9.1f x %d",
+			Text(d->UpdateTime).c_str(), d->UpdateMillisec, d->LastPrice, d->Volume, d->BidPrice1, d->BidVolume1, d->AskPrice1, d->AskVolume1);
 		std::lock_guard<std::mutex> guard(m_Lock);
 		if (++m_nUpdates >= UPDATES_TO_SHOW)
 			m_Enough.notify_all();
@@ -182,12 +132,23 @@ public:
 		return m_Enough.wait_for(lock, std::chrono::seconds(WAIT_SECONDS),
 			[this] { return m_nUpdates >= UPDATES_TO_SHOW; });
 	}
+	int Subscribed()
+	{
+		std::lock_guard<std::mutex> guard(m_Lock);
+		return m_nSubscribed;
+	}
+	int Updates()
+	{
+		std::lock_guard<std::mutex> guard(m_Lock);
+		return m_nUpdates;
+	}
 
 private:
 	CQorvFtdcMduserApi *m_pApi;
 	std::mutex m_Lock;
 	std::condition_variable m_Enough;
-	int m_nUpdates;
+	int m_nSubscribed = 0;
+	int m_nUpdates = 0;
 };
 
 } // namespace
@@ -196,29 +157,33 @@ int main(int argc, char **argv)
 {
 	int major = 0, minor = 0;
 	const char *version = CQorvFtdcMduserApi::GetVersion(major, minor);
-	printf("md_demo: %s (%d.%d)\n", version, major, minor);
+	Line("md_demo", "libqorvmduserapi %s (%d.%d)", version, major, minor);
 
-	char folder[] = "/tmp/qorv_md_demo_XXXXXX";
-	if (mkdtemp(folder) == nullptr) {
+	CDemoFolder folder("qorv_md_demo");
+	if (!folder.IsValid()) {
 		perror("md_demo: mkdtemp");
 		return 1;
 	}
-	std::string flowPath = std::string(folder) + "/";
 	int topic = argc > 2 ? atoi(argv[2]) : DEFAULT_TOPIC;
 	CFrontProcess front;
 	std::string address;
 	if (argc > 1) {
 		address = argv[1];
+		Line("front", "%s, market data on topic %d", address.c_str(), topic);
 	} else {
-		address = front.Start(folder, topic);
+		std::string instruments;
+		for (int i = 0; i < INSTRUMENT_COUNT; i++)
+			instruments += std::string(i > 0 ? "," : "") + INSTRUMENTS[i];
+		address = front.Start(TESTFRONT_PROGRAM, folder.Path(),
+			{"--md", instruments, "--md-topic", std::to_string(topic), "--md-interval", "100"});
 		if (address.empty()) {
 			fprintf(stderr, "md_demo: the test front (%s) did not start\n", TESTFRONT_PROGRAM);
 			return 1;
 		}
+		Line("front", "%s, a test front started for this demo, market data on topic %d", address.c_str(), topic);
 	}
-	printf("md_demo: front %s, market-data topic %d\n", address.c_str(), topic);
 
-	CQorvFtdcMduserApi *api = CQorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
+	CQorvFtdcMduserApi *api = CQorvFtdcMduserApi::CreateFtdcMduserApi(folder.FlowPath().c_str());
 	if (api == nullptr)
 		return 1;
 	CDemoSpi spi(api);
@@ -231,13 +196,13 @@ int main(int argc, char **argv)
 	bool enough = spi.WaitForUpdates();
 	api->Release();
 	int frontStatus = argc > 1 ? 0 : front.Stop();
-	std::string cleanup = std::string("rm -rf '") + folder + "'";
-	if (system(cleanup.c_str()) != 0)
-		fprintf(stderr, "md_demo: %s failed\n", cleanup.c_str());
-	if (!enough) {
-		fprintf(stderr, "md_demo: no market data within %d seconds\n", WAIT_SECONDS);
+	if (frontStatus != 0)
+		Line("front", "ended with status %d", frontStatus);
+	if (!enough || spi.Subscribed() != INSTRUMENT_COUNT) {
+		Line("incomplete", "%d of %d instruments subscribed, %d updates within %d seconds", spi.Subscribed(),
+			INSTRUMENT_COUNT, spi.Updates(), WAIT_SECONDS);
 		return 1;
 	}
-	printf("md_demo: done (front ended with %d)\n", frontStatus);
+	Line("done", "%d instruments subscribed, %d updates", spi.Subscribed(), spi.Updates());
 	return frontStatus == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // addresses the framework refuses.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_Front.Start()) << m_Front.GetError();
+		ASSERT_EQ(m_Feed.GetTopicID(), TOPIC);
 		ASSERT_NE(m_Api.Get(), nullptr);
 		m_Spi.SetApi(m_Api.Get());
 		m_Api->RegisterSpi(&m_Spi);
@@ -105,7 +107,9 @@ protected:
 
 	CE2eFolder m_Folder;
 	CTestFront m_Front;
-	CMarketDataFeed m_Feed{&m_Front, TOPIC};
+	// The front's feed answers the market-data requests and publishes on TOPIC (its
+	// default topic).
+	CMarketDataFeed &m_Feed{*m_Front.GetMarketDataFeed()};
 	// The callback object outlives the API object, which calls it until released.
 	CRecordingMdSpi m_Spi;
 	CMdApiHolder m_Api{m_Folder.FlowPath()};
@@ -333,4 +337,93 @@ TEST_F(MarketDataEndToEnd, AMulticastAddressTheFrameworkRefusesOpensNothingAndTh
 	m_Feed.PublishPackage(TOPIC, CMarketDataUpdate("IF2606").Add(LastMatch(3000, 1)));
 	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 1; }));
 	EXPECT_EQ(m_Spi.Count("warning"), 0);
+}
+
+TEST_F(MarketDataEndToEnd, SubMarketDataWith101IdsSubscribesTheFirst100ThenTheResumePoints)
+{
+	m_Api->SubscribeTopic(TOPIC, RESUME_FROM_START);
+	StartAndLogIn();
+	std::vector<std::string> names;
+	for (int i = 0; i < 101; i++) {
+		char id[16];
+		snprintf(id, sizeof(id), "I%03d", i);
+		names.push_back(id);
+	}
+	std::vector<char *> ids;
+	for (std::string &name : names)
+		ids.push_back(&name[0]);
+	EXPECT_EQ(m_Api->SubMarketData(ids.data(), 101), 0);
+
+	// One answer per instrument subscribed, in order, the last one marked last.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 100; }));
+	std::vector<TMdEvent> answers = m_Spi.Events("sub");
+	for (int i = 0; i < 100; i++) {
+		EXPECT_EQ(answers[i].Text, names[i]);
+		EXPECT_EQ(answers[i].Value, 0);
+		EXPECT_EQ(answers[i].RequestId, 0);
+		EXPECT_EQ(answers[i].Last, i == 99);
+	}
+	std::vector<TFrontRequest> packages = m_Front.GetRequests(zelvo_zrk::TID_ReqSubMarketData);
+	ASSERT_EQ(packages.size(), 2u);
+	// The instruments, 'C': the first hundred ids, nothing else.
+	EXPECT_EQ(packages[0].Chain, 'C');
+	EXPECT_EQ(packages[0].RequestId, 0u);
+	std::vector<CFTDQorvSpecificInstrumentField> instruments =
+		packages[0].Records<CFTDQorvSpecificInstrumentField>();
+	ASSERT_EQ(instruments.size(), 100u);
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(std::string(instruments[i].InstrumentID), names[i]);
+	EXPECT_TRUE(packages[0].Records<CFTDQorvDisseminationField>().empty());
+	// Then 'L': the dissemination list alone, the dialog, query and market-data series.
+	EXPECT_EQ(packages[1].Chain, 'L');
+	EXPECT_TRUE(packages[1].Records<CFTDQorvSpecificInstrumentField>().empty());
+	std::vector<CFTDQorvDisseminationField> list = packages[1].Records<CFTDQorvDisseminationField>();
+	ASSERT_EQ(list.size(), 3u);
+	EXPECT_EQ(list[0].SequenceSeries, 1);
+	EXPECT_EQ(list[1].SequenceSeries, 4);
+	EXPECT_EQ(list[2].SequenceSeries, TOPIC);
+	EXPECT_EQ(m_Feed.GetSubscribed().size(), 100u);
+	EXPECT_EQ(m_Feed.GetSubscribed().count("I100"), 0u);
+}
+
+TEST_F(MarketDataEndToEnd, TheMarketDataRequestsAreAnsweredAtTheirCallbacks)
+{
+	m_Feed.AddInstrument("IF2606", 3000);
+	m_Api->SubscribeTopic(TOPIC, RESUME_FROM_START);
+	StartAndLogIn();
+	char first[] = "IF2606";
+	char second[] = "IC2606";
+	char *instruments[] = {first, second};
+	EXPECT_EQ(m_Api->SubMarketData(instruments, 2), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 2; }));
+	EXPECT_EQ(m_Api->UnSubMarketData(instruments + 1, 1), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("unsub") == 1; }));
+	EXPECT_EQ(m_Api->ReqMarketTopic("QFEX"), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("topic") == 1; }));
+	EXPECT_EQ(m_Api->ReqQryMarketData("QFEX", "IF2606"), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("snapshot") == 1; }));
+
+	// Each request reached the front once, and its answer the callback of its kind; the
+	// subscribed instruments' records went out on the topic.
+	for (uint32_t tid : {zelvo_zrk::TID_ReqUnSubMarketData, zelvo_zrk::TID_ReqGetMarketTopic,
+			 zelvo_zrk::TID_ReqGetMarketData})
+		EXPECT_EQ(m_Front.GetRequests(tid).size(), 1u) << std::hex << tid;
+	EXPECT_EQ(m_Front.GetRequests(zelvo_zrk::TID_ReqSubMarketData).size(), 2u);
+	EXPECT_EQ(m_Feed.GetSubscribed(), std::set<std::string>{"IF2606"});
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 2; }));
+	std::vector<TMdEvent> depth = m_Spi.Events("depth");
+	EXPECT_STREQ(depth[0].Depth.InstrumentID, "IF2606");
+	EXPECT_EQ(depth[0].Depth.LastPrice, 3000);
+	EXPECT_STREQ(depth[1].Depth.InstrumentID, "IC2606");
+	// The answers: each subscribed and the unsubscribed instrument, the feed's topic for
+	// the exchange, the instrument's snapshot at its price; no request id, no error.
+	std::vector<std::string> answers;
+	for (const TMdEvent &event : m_Spi.Events()) {
+		if (event.Kind == "sub" || event.Kind == "unsub" || event.Kind == "topic" || event.Kind == "snapshot")
+			answers.push_back(event.Kind + " " + event.Text + " " + std::to_string(event.Value) + " " +
+							  std::to_string(event.RequestId) + (event.Last ? " last" : ""));
+	}
+	EXPECT_EQ(answers, (std::vector<std::string>{"sub IF2606 0 0", "sub IC2606 0 0 last", "unsub IC2606 0 0 last",
+						   "topic QFEX 100 0 last", "snapshot IF2606 3000 0 last"}));
+	EXPECT_EQ(m_Spi.Count("error"), 0);
 }

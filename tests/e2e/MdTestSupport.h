@@ -53,6 +53,11 @@ struct TMdEvent
 	int Series = 0;
 	int SequenceNo = 0;
 	int Value = 0;
+	// The answers: the instrument or exchange, the request id and the last flag (Value:
+	// the topic of a topic answer, else the ErrorID or -1 without an RspInfo).
+	std::string Text;
+	int RequestId = 0;
+	bool Last = false;
 	CFTDQorvDepthMarketDataField Depth;
 
 	std::string Describe() const
@@ -104,21 +109,29 @@ public:
 		std::lock_guard<std::mutex> guard(m_Lock);
 		m_Events.push_back(event);
 	}
-	void OnRspSubMarketData(CFTDQorvSpecificInstrumentField *, CFTDQorvRspInfoField *, int, bool) override
+	void OnRspSubMarketData(CFTDQorvSpecificInstrumentField *pInstrument, CFTDQorvRspInfoField *pRspInfo,
+		int nRequestID, bool bIsLast) override
 	{
-		Add("sub");
+		AddAnswer("sub", pInstrument != nullptr ? pInstrument->InstrumentID : "<null>", Error(pRspInfo), nRequestID,
+			bIsLast);
 	}
-	void OnRspUnSubMarketData(CFTDQorvSpecificInstrumentField *, CFTDQorvRspInfoField *, int, bool) override
+	void OnRspUnSubMarketData(CFTDQorvSpecificInstrumentField *pInstrument, CFTDQorvRspInfoField *pRspInfo,
+		int nRequestID, bool bIsLast) override
 	{
-		Add("unsub");
+		AddAnswer("unsub", pInstrument != nullptr ? pInstrument->InstrumentID : "<null>", Error(pRspInfo),
+			nRequestID, bIsLast);
 	}
-	void OnRspGetMarketTopic(CFTDQorvRspMarketTopicField *, CFTDQorvRspInfoField *, int, bool) override
+	void OnRspGetMarketTopic(CFTDQorvRspMarketTopicField *pTopic, CFTDQorvRspInfoField *pRspInfo, int nRequestID,
+		bool bIsLast) override
 	{
-		Add("topic");
+		AddAnswer("topic", pTopic != nullptr ? pTopic->ExchangeID : "<null>",
+			pTopic != nullptr ? pTopic->TopicID : Error(pRspInfo), nRequestID, bIsLast);
 	}
-	void OnRspGetMarketData(CFTDQorvRspDepthMarketDataField *, CFTDQorvRspInfoField *, int, bool) override
+	void OnRspGetMarketData(CFTDQorvRspDepthMarketDataField *pDepth, CFTDQorvRspInfoField *pRspInfo,
+		int nRequestID, bool bIsLast) override
 	{
-		Add("snapshot");
+		AddAnswer("snapshot", pDepth != nullptr ? pDepth->InstrumentID : "<null>",
+			pDepth != nullptr ? static_cast<int>(pDepth->LastPrice) : Error(pRspInfo), nRequestID, bIsLast);
 	}
 
 	void SetApi(CQorvFtdcMduserApi *api) { m_pApi = api; }
@@ -162,6 +175,18 @@ public:
 	}
 
 private:
+	static int Error(CFTDQorvRspInfoField *pRspInfo) { return pRspInfo != nullptr ? pRspInfo->ErrorID : -1; }
+	void AddAnswer(const char *kind, const char *text, int value, int requestId, bool last)
+	{
+		TMdEvent event;
+		event.Kind = kind;
+		event.Value = value;
+		event.Text = text;
+		event.RequestId = requestId;
+		event.Last = last;
+		std::lock_guard<std::mutex> guard(m_Lock);
+		m_Events.push_back(event);
+	}
 	void Add(const char *kind, int series = 0, int sequenceNo = 0, int value = 0)
 	{
 		TMdEvent event;
@@ -187,15 +212,17 @@ public:
 		: m_pApi(CQorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str()))
 	{
 	}
-	~CMdApiHolder()
-	{
-		if (m_pApi != nullptr)
-			m_pApi->Release();
-	}
+	~CMdApiHolder() { Release(); }
 	CMdApiHolder(const CMdApiHolder &) = delete;
 	CMdApiHolder &operator=(const CMdApiHolder &) = delete;
 	CQorvFtdcMduserApi *operator->() const { return m_pApi; }
 	CQorvFtdcMduserApi *Get() const { return m_pApi; }
+	void Release()
+	{
+		if (m_pApi != nullptr)
+			m_pApi->Release();
+		m_pApi = nullptr;
+	}
 
 private:
 	CQorvFtdcMduserApi *m_pApi;

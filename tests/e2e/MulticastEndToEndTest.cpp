@@ -118,7 +118,7 @@ protected:
 
 	CE2eFolder m_Folder;
 	CTestFront m_Front;
-	CMarketDataFeed m_Feed{&m_Front};
+	CMarketDataFeed &m_Feed{*m_Front.GetMarketDataFeed()};
 	CRecordingMdSpi m_Spi{nullptr, false};
 	CMdApiHolder m_Api{m_Folder.FlowPath()};
 };

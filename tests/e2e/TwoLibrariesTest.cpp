@@ -73,7 +73,8 @@ TEST(TwoLibraries, EachLibraryReceivesItsOwnDataFromItsOwnFront)
 	CTestFront mdFront;
 	ASSERT_TRUE(traderFront.Start()) << traderFront.GetError();
 	ASSERT_TRUE(mdFront.Start()) << mdFront.GetError();
-	CMarketDataFeed feed(&mdFront, TOPIC);
+	CMarketDataFeed &feed = *mdFront.GetMarketDataFeed();
+	feed.SetTopicID(TOPIC);
 
 	CTraderSpi traderSpi;
 	CRecordingMdSpi mdSpi;

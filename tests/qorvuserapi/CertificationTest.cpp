@@ -371,7 +371,7 @@ TEST_F(CertificationAnswerTest, ProxyRequestsNeedTheCertificationAndTheirArgumen
 	// Not connected: the common path's -1 with its line.
 	CStdoutCapture notSent;
 	EXPECT_EQ(Api()->ReqDSProxySubmitInfo(&submit, 1), -1);
-	EXPECT_EQ(notSent.Finish(), "UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[-1]\n");
+	EXPECT_EQ(notSent.FinishWithoutThreadLines(), "UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[-1]\n");
 }
 
 TEST_F(CertificationRequestTest, TheWholeExchangeWithTheFront)
@@ -425,7 +425,7 @@ TEST_F(CertificationRequestTest, TheWholeExchangeWithTheFront)
 	// encrypted, tagged text with the certified AppID, ahead of the login.
 	CStdoutCapture login;
 	LogIn(33);
-	EXPECT_EQ(login.Finish(), "");
+	EXPECT_EQ(login.FinishWithoutThreadLines(), "");
 	std::vector<TFrontRequest> submitted = m_Front.GetRequests(0x5092);
 	ASSERT_EQ(submitted.size(), 1u);
 	std::vector<CFTDQorvDSLocalSystemDataField> records = submitted[0].Records<CFTDQorvDSLocalSystemDataField>();

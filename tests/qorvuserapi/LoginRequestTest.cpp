@@ -181,7 +181,7 @@ TEST_F(LoginRequestTest, TheTraderLoginSubmitsTheTerminalsInformationFirst)
 	CFTDQorvReqUserLoginField login = TestLogin();
 	ASSERT_EQ(Api()->ReqUserLogin(&login, 21), 0);
 	ASSERT_TRUE(WaitForRequests(2));
-	EXPECT_EQ(quiet.Finish(), "");
+	EXPECT_EQ(quiet.FinishWithoutThreadLines(), "");
 
 	std::vector<TFrontRequest> requests = m_Front.GetRequests();
 	ASSERT_EQ(requests.size(), 2u);

@@ -135,7 +135,7 @@ protected:
 
 	CScratchFolder m_Folder;
 	CTestFront m_Front;
-	CMarketDataFeed m_Feed{&m_Front, TOPIC};
+	CMarketDataFeed &m_Feed{*m_Front.GetMarketDataFeed()};
 	CMarketDataSpi m_Spi;
 	CUserApiHolder m_Api{m_Folder.FlowPath(), g_MduserApiProfile, "MduserApi"};
 };
@@ -252,4 +252,40 @@ TEST_F(MarketDataFrontTest, TheFeedSendsWholeRecordsToItsGroup)
 	EXPECT_EQ(depth[0].Number, TOPIC);
 	EXPECT_EQ(Dump(&depth[0].Depth, &g_CFTDQorvDepthMarketDataFieldDescribe),
 		Dump(&stored, &g_CFTDQorvDepthMarketDataFieldDescribe));
+}
+
+TEST_F(MarketDataFrontTest, TheFeedTakesAnotherTopicAndScriptedErrors)
+{
+	const int OTHER_TOPIC = 0x321;
+	m_Feed.SetTopicID(OTHER_TOPIC);
+	EXPECT_EQ(m_Feed.GetTopicID(), OTHER_TOPIC);
+	m_Api->SubscribeTopic(OTHER_TOPIC, RESUME_FROM_START);
+	Start();
+
+	// A refused subscription echoes its instruments with the error and subscribes nothing;
+	// a refused topic request names the exchange and no topic.
+	m_Front.ScriptError(TID_ReqSubMarketData, 41, "no market data here");
+	m_Front.ScriptError(TID_ReqGetMarketTopic, 42, "busy");
+	CFTDQorvSpecificInstrumentField known = Instrument("IF2606");
+	CFTDQorvReqMarketTopicField topic;
+	strcpy(topic.ExchangeID, "CFFEX");
+	ASSERT_EQ(m_Api->ReqSubMarketData(&known, 5), 0);
+	ASSERT_EQ(m_Api->ReqGetMarketTopic(&topic, 6), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 1 && m_Spi.Count("topic") == 1; }));
+	std::vector<TSeen> refused = m_Spi.Seen("sub");
+	EXPECT_EQ(refused[0].Text, "IF2606");
+	EXPECT_EQ(refused[0].Number, 41);
+	EXPECT_TRUE(m_Feed.GetSubscribed().empty());
+	std::vector<TSeen> refusedTopic = m_Spi.Seen("topic");
+	EXPECT_EQ(refusedTopic[0].Text, "CFFEX");
+	EXPECT_EQ(refusedTopic[0].Number, 0);
+
+	// The next ones are answered again, on the feed's new topic.
+	ASSERT_EQ(m_Api->ReqSubMarketData(&known, 7), 0);
+	ASSERT_EQ(m_Api->ReqGetMarketTopic(&topic, 8), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("topic") == 2 && m_Spi.Count("depth") == 1; }));
+	EXPECT_EQ(m_Spi.Seen("sub")[1].Number, 0);
+	EXPECT_EQ(m_Spi.Seen("topic")[1].Number, OTHER_TOPIC);
+	EXPECT_EQ(m_Spi.Seen("depth")[0].Number, OTHER_TOPIC);
+	EXPECT_EQ(m_Feed.GetSubscribed(), std::set<std::string>{"IF2606"});
 }

@@ -108,10 +108,28 @@ CMarketDataFeed::CMarketDataFeed(CTestFront *front, int topicId)
 CMarketDataFeed::~CMarketDataFeed()
 {
 	CloseMulticast();
-	m_pFront->ClearAnswer(TID_ReqSubMarketData);
-	m_pFront->ClearAnswer(TID_ReqUnSubMarketData);
-	m_pFront->ClearAnswer(TID_ReqGetMarketTopic);
-	m_pFront->ClearAnswer(TID_ReqGetMarketData);
+}
+
+int CMarketDataFeed::GetTopicID()
+{
+	int topic = 0;
+	m_pFront->Run([&] { topic = m_nTopicID; });
+	return topic;
+}
+
+void CMarketDataFeed::SetTopicID(int topicId)
+{
+	m_pFront->Run([&] { m_nTopicID = topicId; });
+}
+
+bool CMarketDataFeed::AnswerScriptedError(CFrontSession *session, CFTDCPackage *request, uint32_t responseTid,
+	const CFieldDescribe *describe, const std::vector<const void *> &records)
+{
+	CFTDQorvRspInfoField error;
+	if (!m_pFront->TakeScriptedError(request->GetTID(), &error))
+		return false;
+	session->Reply(request, responseTid, describe, records, &error, 1);
+	return true;
 }
 
 void CMarketDataFeed::Install()
@@ -385,6 +403,9 @@ void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *requ
 	std::vector<const void *> records;
 	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
 		records.push_back(&entry);
+	if (AnswerScriptedError(session, request, TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
+			records))
+		return;
 	CFTDQorvRspInfoField ok;
 	session->Reply(request, TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, records, &ok, 1);
 
@@ -456,10 +477,13 @@ void CMarketDataFeed::AnswerUnsubscribe(CFrontSession *session, CFTDCPackage *re
 	std::vector<CFTDQorvSpecificInstrumentField> instruments;
 	instruments.swap(state.Pending);
 	std::vector<const void *> records;
-	for (const CFTDQorvSpecificInstrumentField &entry : instruments) {
+	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
 		records.push_back(&entry);
+	if (AnswerScriptedError(session, request, TID_RspUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
+			records))
+		return;
+	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
 		state.Subscribed.erase(Text(entry.InstrumentID));
-	}
 	CFTDQorvRspInfoField ok;
 	session->Reply(request, TID_RspUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, records, &ok, 1);
 }
@@ -470,6 +494,9 @@ void CMarketDataFeed::AnswerTopic(CFrontSession *session, CFTDCPackage *request)
 	request->GetSingleField(&g_CFTDQorvReqMarketTopicFieldDescribe, &asked);
 	CFTDQorvRspMarketTopicField answer;
 	CopyText(answer.ExchangeID, Text(asked.ExchangeID).c_str());
+	if (AnswerScriptedError(session, request, TID_RspGetMarketTopic, &g_CFTDQorvRspMarketTopicFieldDescribe,
+			{&answer}))
+		return;
 	answer.TopicID = m_nTopicID;
 	CFTDQorvRspInfoField ok;
 	session->Reply(request, TID_RspGetMarketTopic, &g_CFTDQorvRspMarketTopicFieldDescribe, {&answer}, &ok);
@@ -479,6 +506,8 @@ void CMarketDataFeed::AnswerSnapshot(CFrontSession *session, CFTDCPackage *reque
 {
 	CFTDQorvReqQryMarketDataField asked;
 	request->GetSingleField(&g_CFTDQorvReqQryMarketDataFieldDescribe, &asked);
+	if (AnswerScriptedError(session, request, TID_RspGetMarketData, &g_CFTDQorvRspDepthMarketDataFieldDescribe, {}))
+		return;
 	CFTDQorvDepthMarketDataField *record = Find(Text(asked.InstrumentID));
 	if (record == nullptr) {
 		CFTDQorvRspInfoField error;

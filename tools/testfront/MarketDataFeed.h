@@ -1,4 +1,6 @@
 // The test front's market data: what a market-data front does for the market-data API.
+// Every test front has one feed (CTestFront::GetMarketDataFeed), the only answerer of the
+// market-data requests.
 //
 //   - It answers the market-data requests: an instrument subscription (0x5072: the
 //     instruments come in packages with chain 'C', the last package, chain 'L', carries
@@ -22,10 +24,14 @@
 // full record carries its topic in the low 16 bits of the header's request id, as on the
 // multicast group, where the request id is the only place that names the topic.
 //
+// Each answer first looks for an error the test scripted (CTestFront::ScriptError): then
+// the request is answered with that RspInfo (the instruments of a subscription or
+// unsubscription echoed, the topic request's exchange with topic 0, no snapshot) and
+// changes nothing.
+//
 // Packages of any TID and any mix of fields can be published on a topic or sent to the
 // group for tests (CPackageSpec). Everything runs on the front's thread: the operations
-// may be called from any thread and have taken effect when they return. The feed must be
-// destroyed before its front.
+// may be called from any thread and have taken effect when they return.
 #ifndef QORV_TEST_FRONT_MARKET_DATA_FEED_H
 #define QORV_TEST_FRONT_MARKET_DATA_FEED_H
 
@@ -93,15 +99,18 @@ public:
 class CMarketDataFeed
 {
 public:
-	// Answers the front's market-data requests from now on, with the topic's id in its
-	// topic answers and its full records.
+	// Made by the front, whose market-data requests it answers from then on, with the
+	// topic's id in its topic answers and its full records.
 	explicit CMarketDataFeed(CTestFront *front, int topicId = DEFAULT_MARKET_DATA_TOPIC);
-	// Takes the answers back and closes the multicast group.
+	// Closes the multicast group (the front's reactor is still there).
 	~CMarketDataFeed();
 	CMarketDataFeed(const CMarketDataFeed &) = delete;
 	CMarketDataFeed &operator=(const CMarketDataFeed &) = delete;
 
-	int GetTopicID() const { return m_nTopicID; }
+	// The market-data topic: named in the topic answers, carried by the full records,
+	// published on by Tick and by new subscriptions.
+	int GetTopicID();
+	void SetTopicID(int topicId);
 
 	// Adds an instrument (or restarts it) at a price: a whole record with the front's
 	// trading day, the day's prices and five levels around the price.
@@ -154,6 +163,10 @@ private:
 	// One step of the price: last match, best prices, the day's highest and lowest.
 	void Step(CFTDQorvDepthMarketDataField *record, uint32_t *state);
 	bool SendOnFrontThread(const CPackageSpec &spec);
+	// A scripted error for the request: answered with it (the records echoed); true when
+	// there was one.
+	bool AnswerScriptedError(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, uint32_t responseTid,
+		const zelvo_zrk::CFieldDescribe *describe, const std::vector<const void *> &records);
 
 	CTestFront *m_pFront;
 	int m_nTopicID;

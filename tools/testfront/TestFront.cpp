@@ -1,6 +1,7 @@
 #include "testfront/TestFront.h"
 
 #include "testfront/CertificationAnswers.h"
+#include "testfront/MarketDataFeed.h"
 #include "testfront/TradingAnswers.h"
 
 #include <cstring>
@@ -36,6 +37,14 @@ template <size_t N>
 void CopyText(char (&to)[N], const char *from)
 {
 	snprintf(to, N, "%s", from != nullptr ? from : "");
+}
+
+// A record's text member into another's, read within its own width (a client's text
+// may fill its member without a NUL).
+template <size_t N, size_t M>
+void CopyMember(char (&to)[N], const char (&from)[M])
+{
+	snprintf(to, N, "%.*s", static_cast<int>(strnlen(from, M)), from);
 }
 
 void NewPackage(CFTDCPackage *package)
@@ -318,8 +327,8 @@ CTestFront::CTestFront(const char *listenAddress)
 		CFTDQorvReqUserLogoutField logout;
 		request->GetSingleField(&g_CFTDQorvReqUserLogoutFieldDescribe, &logout);
 		CFTDQorvRspUserLogoutField answer;
-		CopyText(answer.BrokerID, logout.BrokerID);
-		CopyText(answer.UserID, logout.UserID);
+		CopyMember(answer.BrokerID, logout.BrokerID);
+		CopyMember(answer.UserID, logout.UserID);
 		CFTDQorvRspInfoField ok;
 		session->Reply(request, TID_RspUserLogout, &g_CFTDQorvRspUserLogoutFieldDescribe, {&answer}, &ok);
 	};
@@ -328,11 +337,14 @@ CTestFront::CTestFront(const char *listenAddress)
 	m_pTradingDesk->Install();
 	m_pCertificationDesk.reset(new CCertificationDesk(this));
 	m_pCertificationDesk->Install();
+	m_pMarketDataFeed.reset(new CMarketDataFeed(this));
 }
 
 CTestFront::~CTestFront()
 {
 	Stop();
+	// Its multicast sender belongs to the reactor: it goes while the reactor is there.
+	m_pMarketDataFeed.reset();
 	for (auto &entry : m_Topics)
 		delete entry.second;
 	delete m_pServer;
@@ -635,13 +647,13 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	CFTDQorvRspUserLoginField answer;
 	CopyText(answer.TradingDay, m_TradingDay.c_str());
 	CopyText(answer.ActionDay, m_TradingDay.c_str());
-	CopyText(answer.BrokerID, login.BrokerID);
-	CopyText(answer.UserID, login.UserID);
+	CopyMember(answer.BrokerID, login.BrokerID);
+	CopyMember(answer.UserID, login.UserID);
 	time_t now = time(nullptr);
 	struct tm local;
 	localtime_r(&now, &local);
 	strftime(answer.LoginTime, sizeof(answer.LoginTime), "%H:%M:%S", &local);
-	CopyText(answer.ExchangeTime, answer.LoginTime);
+	CopyMember(answer.ExchangeTime, answer.LoginTime);
 	CopyText(answer.MaxOrderLocalID, "0");
 	CopyText(answer.TradingSystemName, "qorv test front");
 	answer.DataCenterID = m_nDataCenterID;

@@ -16,12 +16,15 @@
 //
 // Requests are answered through a table from request TID to an answer function; a TID
 // without an entry gets an error answer (0x5000) on its series. Every request is also
-// recorded for inspection. By default the table holds the trading desk's answers
-// (TradingAnswers.h: orders, quotes, deposits, every query, with their notifications
-// on the topics) and the certification desk's (CertificationAnswers.h); a test may
-// script an error answer for the next requests of a TID (ScriptError). Faults can be scripted for tests: close a session after so
-// many packages, go silent (no heartbeats), stop reading, send a duplicate, skip a
-// sequence number, send a malformed package.
+// recorded for inspection. By default the table holds the answers of the front's three
+// desks: the trading desk's (TradingAnswers.h: orders, quotes, deposits, every query,
+// with their notifications on the topics), the certification desk's
+// (CertificationAnswers.h) and the market-data feed's (MarketDataFeed.h: instrument
+// subscriptions, the market-data topic and snapshots, and the depth market data it
+// publishes). A test may script an error answer for the next requests of a TID
+// (ScriptError). Faults can be scripted for tests: close a session after so many
+// packages, go silent (no heartbeats), stop reading, send a duplicate, skip a sequence
+// number, send a malformed package.
 //
 // The front runs on its own reactor thread ("front"). Every public operation may be
 // called from any thread: it runs on the front's thread and has taken effect when it
@@ -59,6 +62,7 @@ class CFrontHandler;
 class CSessionFlowView;
 class CTradingDesk;
 class CCertificationDesk;
+class CMarketDataFeed;
 
 // One request as the front received it.
 struct TFrontRequest
@@ -189,9 +193,11 @@ public:
 	bool TakeScriptedError(uint32_t requestTid, CFTDQorvRspInfoField *rspInfo);
 
 	// The desks whose answers the table holds by default (their settings and what they
-	// hold can be read and set from any thread).
+	// hold can be read and set from any thread). The market-data feed starts on the
+	// default market-data topic (CMarketDataFeed::SetTopicID changes it).
 	CTradingDesk *GetTradingDesk() { return m_pTradingDesk.get(); }
 	CCertificationDesk *GetCertificationDesk() { return m_pCertificationDesk.get(); }
+	CMarketDataFeed *GetMarketDataFeed() { return m_pMarketDataFeed.get(); }
 
 	// Appends a notification of one record to a topic (chain 'L').
 	void Publish(uint16_t series, uint32_t tid, const zelvo_zrk::CFieldDescribe *describe, const void *record);
@@ -271,6 +277,7 @@ private:
 	std::map<uint32_t, std::pair<CFTDQorvRspInfoField, int>> m_ScriptedErrors;
 	std::unique_ptr<CTradingDesk> m_pTradingDesk;
 	std::unique_ptr<CCertificationDesk> m_pCertificationDesk;
+	std::unique_ptr<CMarketDataFeed> m_pMarketDataFeed;
 };
 
 template <class T>

@@ -17,8 +17,6 @@ namespace {
 // Topics the desk publishes on.
 const uint16_t PRIVATE_TOPIC = 2;
 const uint16_t FORQUOTE_TOPIC = 6;
-// The topic a market-data request names for the desk's exchange.
-const int MARKET_DATA_TOPIC = 0x1001;
 
 // A text into a member, cut to the member's width, the rest zero. A member's text is
 // read within its own width.
@@ -97,9 +95,11 @@ void CopyMembersByName(const CFieldDescribe *fromDescribe, const void *from, con
 {
 	for (int i = 0; i < toDescribe->GetMemberCount(); i++) {
 		const TMemberDesc *target = toDescribe->GetMemberDesc(i);
+		if (target == nullptr)
+			continue;
 		for (int j = 0; j < fromDescribe->GetMemberCount(); j++) {
 			const TMemberDesc *source = fromDescribe->GetMemberDesc(j);
-			if (strcmp(source->szName, target->szName) != 0)
+			if (source == nullptr || strcmp(source->szName, target->szName) != 0)
 				continue;
 			if (source->nType == target->nType && source->nSize == target->nSize)
 				memcpy(static_cast<char *>(to) + target->nStructOffset,
@@ -243,22 +243,6 @@ void CTradingDesk::Install()
 		route(TID_RspExecOrderAction, &g_CFTDQorvInputExecOrderActionFieldDescribe,
 			&g_CFTDQorvInputExecOrderActionFieldDescribe, false),
 		&CTradingDesk::ExecOrderAction);
-	Set(TID_ReqSubMarketData,
-		route(TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
-			&g_CFTDQorvSpecificInstrumentFieldDescribe, false),
-		&CTradingDesk::SubMarketData);
-	Set(TID_ReqUnSubMarketData,
-		route(TID_RspUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
-			&g_CFTDQorvSpecificInstrumentFieldDescribe, false),
-		&CTradingDesk::UnSubMarketData);
-	Set(TID_ReqGetMarketTopic,
-		route(TID_RspGetMarketTopic, &g_CFTDQorvReqMarketTopicFieldDescribe, &g_CFTDQorvRspMarketTopicFieldDescribe,
-			false),
-		&CTradingDesk::GetMarketTopic);
-	Set(TID_ReqGetMarketData,
-		route(TID_RspGetMarketData, &g_CFTDQorvReqQryMarketDataFieldDescribe,
-			&g_CFTDQorvRspDepthMarketDataFieldDescribe, false),
-		&CTradingDesk::GetMarketData);
 	// Requests without an answer: only recorded.
 	m_pFront->SetAnswer(TID_ReqDumpMemDb, [](CFrontSession *, CFTDCPackage *) {});
 	m_pFront->SetAnswer(TID_ReqDSSubmitLocalSystemInfo, [](CFrontSession *, CFTDCPackage *) {});
@@ -835,80 +819,6 @@ void CTradingDesk::ExecOrderAction(CFrontSession *session, CFTDCPackage *request
 	}
 	ReplyError(session, request, route.ResponseTid, route.Response, &action, FRONT_ERROR_ORDER_NOT_FOUND,
 		"exercise order not found or finished");
-}
-
-void CTradingDesk::SubMarketData(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
-{
-	// The instruments' package is answered instrument by instrument; the package with
-	// the resume points starts the topics it lists.
-	std::vector<CFTDQorvSpecificInstrumentField> instruments;
-	CFTDQorvSpecificInstrumentField instrument;
-	for (CFieldIterator it = request->GetFieldIterator(&g_CFTDQorvSpecificInstrumentFieldDescribe); !it.IsEnd();
-		 it.Next()) {
-		if (it.Retrieve(&instrument) > 0)
-			instruments.push_back(instrument);
-	}
-	CFTDQorvDisseminationField point;
-	for (CFieldIterator it = request->GetFieldIterator(&g_CFTDQorvDisseminationFieldDescribe); !it.IsEnd();
-		 it.Next()) {
-		if (it.Retrieve(&point) <= 0)
-			continue;
-		uint16_t series = static_cast<uint16_t>(point.SequenceSeries & 0xFFFF);
-		if (series == 0 || series == 1 || series == 4)
-			continue;
-		int count = m_pFront->TopicFlow(series)->GetCount();
-		int start = point.SequenceNo < 0 || point.SequenceNo > count ? count : point.SequenceNo;
-		session->PublishFlow(m_pFront->TopicFlow(series), series, start);
-	}
-	ReplyRecords(session, request, route.ResponseTid, route.Response, Pointers(instruments));
-}
-
-void CTradingDesk::UnSubMarketData(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
-{
-	std::vector<CFTDQorvSpecificInstrumentField> instruments;
-	CFTDQorvSpecificInstrumentField instrument;
-	for (CFieldIterator it = request->GetFieldIterator(&g_CFTDQorvSpecificInstrumentFieldDescribe); !it.IsEnd();
-		 it.Next()) {
-		if (it.Retrieve(&instrument) > 0)
-			instruments.push_back(instrument);
-	}
-	ReplyRecords(session, request, route.ResponseTid, route.Response, Pointers(instruments));
-}
-
-void CTradingDesk::GetMarketTopic(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
-{
-	CFTDQorvReqMarketTopicField asked;
-	Read(request, &asked);
-	CFTDQorvRspMarketTopicField topic;
-	Text(topic.ExchangeID, asked.ExchangeID);
-	topic.TopicID = Str(asked.ExchangeID).empty() || Str(asked.ExchangeID) == EXCHANGE_ID ? MARKET_DATA_TOPIC : 0;
-	ReplyRecords(session, request, route.ResponseTid, route.Response, {&topic});
-}
-
-void CTradingDesk::GetMarketData(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
-{
-	CFTDQorvReqQryMarketDataField asked;
-	Read(request, &asked);
-	std::vector<CFTDQorvRspDepthMarketDataField> snapshots;
-	for (const TInstrument &instrument : m_Instruments) {
-		if (!Matches(asked.InstrumentID, instrument.Record.InstrumentID))
-			continue;
-		CFTDQorvRspDepthMarketDataField snapshot;
-		Text(snapshot.TradingDay, TradingDay());
-		Text(snapshot.InstrumentID, instrument.Record.InstrumentID);
-		Text(snapshot.InstrumentName, instrument.Record.InstrumentName);
-		Text(snapshot.UpdateTime, TimeNow());
-		snapshot.PreSettlementPrice = instrument.Record.PreSettlementPrice;
-		snapshot.UpperLimitPrice = instrument.Record.UpperLimitPrice;
-		snapshot.LowerLimitPrice = instrument.Record.LowerLimitPrice;
-		snapshot.LastPrice = (instrument.Bid + instrument.Ask) / 2;
-		snapshot.BidPrice1 = instrument.Bid;
-		snapshot.BidVolume1 = 10;
-		snapshot.AskPrice1 = instrument.Ask;
-		snapshot.AskVolume1 = 10;
-		snapshots.push_back(snapshot);
-	}
-	ReplyRecords(session, request, route.ResponseTid, route.Response, Pointers(snapshots));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 //     gets one package with the RspInfo alone.
 //   - The terminal-information package (0x5092) and the memory-database dump (0x501b)
 //     have no answer; they are only recorded.
+//   - The market-data requests (0x5072, 0x5074, 0x5082, 0x5084) are the front's
+//     market-data feed's (MarketDataFeed.h).
 //
 // One private topic serves every user of the front. The codes the desk uses in the
 // records' one-character members are the constants below. Every answer first looks for
@@ -155,10 +157,6 @@ private:
 	void SubscribeTopic(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
 	void ExecOrderInsert(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
 	void ExecOrderAction(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
-	void SubMarketData(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
-	void UnSubMarketData(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
-	void GetMarketTopic(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
-	void GetMarketData(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
 	// Queries.
 	void QryOrder(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);
 	void QryTrade(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, const TRoute &route);

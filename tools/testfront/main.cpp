@@ -137,7 +137,8 @@ int main(int argc, char **argv)
 	front.GetTradingDesk()->SetFillMode(fill);
 	for (const auto &application : applications)
 		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
-	qorv_testfront::CMarketDataFeed feed(&front, topic);
+	qorv_testfront::CMarketDataFeed &feed = *front.GetMarketDataFeed();
+	feed.SetTopicID(topic);
 	for (size_t i = 0; i < instruments.size(); i++)
 		feed.AddInstrument(instruments[i].c_str(), 3000 + 500 * static_cast<double>(i));
 	if (!multicast.empty() && !feed.OpenMulticast(multicast.c_str())) {
