@@ -1,6 +1,8 @@
 // FTDC sessions over loopback TCP, each on a reactor thread of its own:
 // - ping-pong: one package out, one back, against a raw-socket ping-pong of the same
-//   bytes in the same run; the medians of both and their ratio are reported;
+//   bytes in the same run, in alternating batches; the medians of both and their ratio
+//   are reported, with the system calls and clock reads per round trip of each (all
+//   threads of the exchange: the two reactors, or the pinger and the echo thread);
 // - the throughput of a published flow, with the compress layer's coding off and on.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "compressprotocol/CompressProtocol.h"
+#include "main/SyscallCount.h"
 #include "event/EventHandler.h"
 #include "event/SelectReactor.h"
 #include "flow/QueueCachedFlow.h"
@@ -33,6 +36,10 @@ using namespace zelvo_zrk;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Count tags of the two exchanges.
+const int TAG_SESSION = 1;
+const int TAG_RAW = 2;
 
 const int TASK_EVENT = 0x7E570002;
 
@@ -209,6 +216,8 @@ public:
 			m_pClient->session->RegisterSubscriber(&m_pongReceiver);
 			m_pClient->session->Publish(&m_pings, 1, 0);
 		});
+		m_pServer->task.Run([] { bench::SetSyscallTag(TAG_SESSION); });
+		m_pClient->task.Run([] { bench::SetSyscallTag(TAG_SESSION); });
 	}
 	~CSessionPingPong()
 	{
@@ -260,7 +269,10 @@ public:
 	explicit CRawPingPong(int frameLength) : m_nLength(frameLength)
 	{
 		ConnectPair(&m_pClient, &m_pServer);
-		m_echo = std::thread([this] { Echo(); });
+		m_echo = std::thread([this] {
+			bench::SetSyscallTag(TAG_RAW);
+			Echo();
+		});
 	}
 	~CRawPingPong()
 	{
@@ -271,12 +283,14 @@ public:
 	void Run(int count, std::vector<double> *samples)
 	{
 		std::vector<char> frame(static_cast<size_t>(m_nLength), 'p');
+		bench::SetSyscallTag(TAG_RAW);
 		for (int i = 0; i < count; i++) {
 			Clock::time_point start = Clock::now();
 			SendAll(m_pClient->GetId(), frame.data());
 			ReceiveAll(m_pClient->GetId(), frame.data());
 			samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
 		}
+		bench::SetSyscallTag(0);
 	}
 
 private:
@@ -333,20 +347,34 @@ void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
 	CSessionPingPong session(record);
 	CRawPingPong raw(frameLength);
 	std::vector<double> sessionSamples, rawSamples;
-	const int batch = 500;
+	// Short alternating batches, so a change in the machine's load falls on both alike.
+	const int batch = 100;
+	long sessionCalls = 0, rawCalls = 0, sessionClockReads = 0, rawClockReads = 0;
 	for (auto _ : state) {
+		long calls = bench::SyscallCount(TAG_RAW), clockReads = bench::ClockReadCount(TAG_RAW);
 		raw.Run(batch, &rawSamples);
+		rawCalls += bench::SyscallCount(TAG_RAW) - calls;
+		rawClockReads += bench::ClockReadCount(TAG_RAW) - clockReads;
+		calls = bench::SyscallCount(TAG_SESSION);
+		clockReads = bench::ClockReadCount(TAG_SESSION);
 		session.Run(batch, &sessionSamples);
+		sessionCalls += bench::SyscallCount(TAG_SESSION) - calls;
+		sessionClockReads += bench::ClockReadCount(TAG_SESSION) - clockReads;
 	}
+	double roundTrips = static_cast<double>(state.iterations()) * batch;
 	double sessionMedian = Median(sessionSamples);
 	double rawMedian = Median(rawSamples);
 	state.counters["frame_bytes"] = frameLength;
 	state.counters["raw_median_us"] = rawMedian;
 	state.counters["session_median_us"] = sessionMedian;
 	state.counters["ratio"] = rawMedian > 0 ? sessionMedian / rawMedian : 0;
+	state.counters["raw_syscalls_per_rt"] = rawCalls / roundTrips;
+	state.counters["session_syscalls_per_rt"] = sessionCalls / roundTrips;
+	state.counters["raw_clock_reads_per_rt"] = rawClockReads / roundTrips;
+	state.counters["session_clock_reads_per_rt"] = sessionClockReads / roundTrips;
 	state.SetItemsProcessed(state.iterations() * batch * 2);
 }
-BENCHMARK(BM_FtdcSessionPingPongAgainstRawSocket)->Arg(44)->Arg(400)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtdcSessionPingPongAgainstRawSocket)->Arg(44)->Arg(400)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // A server session publishes a flow of count packages on series 3; the client's
 // subscriber takes them all. Argument 1 switches the publisher's coding on.
