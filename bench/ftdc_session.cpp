@@ -1,8 +1,9 @@
 // FTDC sessions over loopback TCP, each on a reactor thread of its own:
 // - ping-pong: one package out, one back, against a raw-socket ping-pong of the same
 //   bytes in the same run, in alternating batches; the medians of both and their ratio
-//   are reported, with the system calls and clock reads per round trip of each (all
-//   threads of the exchange: the two reactors, or the pinger and the echo thread);
+//   are reported, with the system calls, clock reads and processor time per round trip
+//   of each (all threads of the exchange: the two reactors, or the pinger and the echo
+//   thread);
 // - the throughput of a published flow, with the compress layer's coding off and on.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -186,6 +188,21 @@ private:
 	bool m_bDone = false;
 };
 
+// The processor time a thread has used, in microseconds (its clock from pthread_getcpuclockid).
+double ThreadCpuUs(clockid_t clock)
+{
+	struct timespec now;
+	clock_gettime(clock, &now);
+	return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+clockid_t CpuClockOf(pthread_t thread)
+{
+	clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+	pthread_getcpuclockid(thread, &clock);
+	return clock;
+}
+
 double Median(std::vector<double> samples)
 {
 	if (samples.empty())
@@ -216,9 +233,17 @@ public:
 			m_pClient->session->RegisterSubscriber(&m_pongReceiver);
 			m_pClient->session->Publish(&m_pings, 1, 0);
 		});
-		m_pServer->task.Run([] { bench::SetSyscallTag(TAG_SESSION); });
-		m_pClient->task.Run([] { bench::SetSyscallTag(TAG_SESSION); });
+		m_pServer->task.Run([&] {
+			bench::SetSyscallTag(TAG_SESSION);
+			m_ServerCpu = CpuClockOf(pthread_self());
+		});
+		m_pClient->task.Run([&] {
+			bench::SetSyscallTag(TAG_SESSION);
+			m_ClientCpu = CpuClockOf(pthread_self());
+		});
 	}
+	// Processor time both reactor threads have used so far, in microseconds.
+	double CpuUs() { return ThreadCpuUs(m_ServerCpu) + ThreadCpuUs(m_ClientCpu); }
 	~CSessionPingPong()
 	{
 		m_pClient.reset();
@@ -259,6 +284,8 @@ private:
 	int m_nLeft = 0;
 	std::vector<double> *m_pSamples = nullptr;
 	CDoneSignal m_done;
+	clockid_t m_ServerCpu = CLOCK_THREAD_CPUTIME_ID;
+	clockid_t m_ClientCpu = CLOCK_THREAD_CPUTIME_ID;
 };
 
 // The same exchange on raw sockets: an echo thread waits in poll, reads the frame and
@@ -273,7 +300,11 @@ public:
 			bench::SetSyscallTag(TAG_RAW);
 			Echo();
 		});
+		m_EchoCpu = CpuClockOf(m_echo.native_handle());
 	}
+	// Processor time of the echo thread so far, in microseconds (the pinger's is
+	// measured around its loop).
+	double EchoCpuUs() { return ThreadCpuUs(m_EchoCpu); }
 	~CRawPingPong()
 	{
 		m_bStop = true;
@@ -337,6 +368,7 @@ private:
 	std::unique_ptr<CChannel> m_pServer;
 	std::thread m_echo;
 	std::atomic<bool> m_bStop{false};
+	clockid_t m_EchoCpu = CLOCK_THREAD_CPUTIME_ID;
 };
 
 void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
@@ -350,14 +382,20 @@ void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
 	// Short alternating batches, so a change in the machine's load falls on both alike.
 	const int batch = 100;
 	long sessionCalls = 0, rawCalls = 0, sessionClockReads = 0, rawClockReads = 0;
+	double sessionCpu = 0, rawCpu = 0;
+	clockid_t ownCpu = CpuClockOf(pthread_self());
 	for (auto _ : state) {
 		long calls = bench::SyscallCount(TAG_RAW), clockReads = bench::ClockReadCount(TAG_RAW);
+		double cpu = ThreadCpuUs(ownCpu) + raw.EchoCpuUs();
 		raw.Run(batch, &rawSamples);
+		rawCpu += ThreadCpuUs(ownCpu) + raw.EchoCpuUs() - cpu;
 		rawCalls += bench::SyscallCount(TAG_RAW) - calls;
 		rawClockReads += bench::ClockReadCount(TAG_RAW) - clockReads;
 		calls = bench::SyscallCount(TAG_SESSION);
 		clockReads = bench::ClockReadCount(TAG_SESSION);
+		cpu = session.CpuUs();
 		session.Run(batch, &sessionSamples);
+		sessionCpu += session.CpuUs() - cpu;
 		sessionCalls += bench::SyscallCount(TAG_SESSION) - calls;
 		sessionClockReads += bench::ClockReadCount(TAG_SESSION) - clockReads;
 	}
@@ -372,6 +410,8 @@ void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
 	state.counters["session_syscalls_per_rt"] = sessionCalls / roundTrips;
 	state.counters["raw_clock_reads_per_rt"] = rawClockReads / roundTrips;
 	state.counters["session_clock_reads_per_rt"] = sessionClockReads / roundTrips;
+	state.counters["raw_cpu_us_per_rt"] = rawCpu / roundTrips;
+	state.counters["session_cpu_us_per_rt"] = sessionCpu / roundTrips;
 	state.SetItemsProcessed(state.iterations() * batch * 2);
 }
 BENCHMARK(BM_FtdcSessionPingPongAgainstRawSocket)->Arg(44)->Arg(400)->Iterations(100)->Unit(benchmark::kMillisecond);
