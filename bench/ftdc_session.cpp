@@ -1,9 +1,8 @@
 // FTDC sessions over loopback TCP, each on a reactor thread of its own:
 // - ping-pong: one package out, one back, against a raw-socket ping-pong of the same
-//   bytes in the same run, in alternating batches; the medians of both and their ratio
-//   are reported, with the system calls, clock reads and processor time per round trip
-//   of each (all threads of the exchange: the two reactors, or the pinger and the echo
-//   thread);
+//   bytes in the same run, in alternating batches on the same two threads; the medians
+//   of both and their ratio are reported, with the system calls, clock reads and
+//   processor time per round trip of each (both threads);
 // - the throughput of a published flow, with the compress layer's coding off and on.
 #include <benchmark/benchmark.h>
 
@@ -51,6 +50,8 @@ class CTask : public CEventHandler
 public:
 	explicit CTask(CReactor *reactor) : CEventHandler(reactor) {}
 	void Run(const std::function<void()> &task) { SendEvent(TASK_EVENT, 0, const_cast<std::function<void()> *>(&task)); }
+	// Queues the task without waiting; it must live until it has run.
+	void Post(std::function<void()> *task) { PostEvent(TASK_EVENT, 0, task); }
 	int HandleEvent(int id, uint32_t, void *pParam) override
 	{
 		if (id == TASK_EVENT)
@@ -244,6 +245,8 @@ public:
 	}
 	// Processor time both reactor threads have used so far, in microseconds.
 	double CpuUs() { return ThreadCpuUs(m_ServerCpu) + ThreadCpuUs(m_ClientCpu); }
+	CTask *ClientTask() { return &m_pClient->task; }
+	CTask *ServerTask() { return &m_pServer->task; }
 	~CSessionPingPong()
 	{
 		m_pClient.reset();
@@ -288,40 +291,43 @@ private:
 	clockid_t m_ClientCpu = CLOCK_THREAD_CPUTIME_ID;
 };
 
-// The same exchange on raw sockets: an echo thread waits in poll, reads the frame and
-// sends it back; the pinger sends and waits in poll for the answer.
+// The same exchange on raw sockets of their own, run by the same two threads as the
+// sessions (as tasks on their reactors, which then wait for nothing else), so both
+// exchanges share the threads' places on the machine: the echo side waits in poll,
+// reads the frame and sends it back; the pinger sends and waits in poll for the answer.
 class CRawPingPong
 {
 public:
-	explicit CRawPingPong(int frameLength) : m_nLength(frameLength)
+	CRawPingPong(int frameLength, CSessionPingPong *threads) : m_nLength(frameLength), m_pThreads(threads)
 	{
 		ConnectPair(&m_pClient, &m_pServer);
-		m_echo = std::thread([this] {
-			bench::SetSyscallTag(TAG_RAW);
-			Echo();
-		});
-		m_EchoCpu = CpuClockOf(m_echo.native_handle());
-	}
-	// Processor time of the echo thread so far, in microseconds (the pinger's is
-	// measured around its loop).
-	double EchoCpuUs() { return ThreadCpuUs(m_EchoCpu); }
-	~CRawPingPong()
-	{
-		m_bStop = true;
-		shutdown(m_pClient->GetId(), SHUT_RDWR);
-		m_echo.join();
 	}
 	void Run(int count, std::vector<double> *samples)
 	{
-		std::vector<char> frame(static_cast<size_t>(m_nLength), 'p');
-		bench::SetSyscallTag(TAG_RAW);
-		for (int i = 0; i < count; i++) {
-			Clock::time_point start = Clock::now();
-			SendAll(m_pClient->GetId(), frame.data());
-			ReceiveAll(m_pClient->GetId(), frame.data());
-			samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-		}
-		bench::SetSyscallTag(0);
+		CDoneSignal echoed;
+		std::function<void()> echo = [&] {
+			bench::SetSyscallTag(TAG_RAW);
+			std::vector<char> frame(static_cast<size_t>(m_nLength));
+			for (int i = 0; i < count; i++) {
+				if (!ReceiveAll(m_pServer->GetId(), frame.data()) || !SendAll(m_pServer->GetId(), frame.data()))
+					break;
+			}
+			bench::SetSyscallTag(TAG_SESSION);
+			echoed.Set();
+		};
+		m_pThreads->ServerTask()->Post(&echo);
+		m_pThreads->ClientTask()->Run([&] {
+			bench::SetSyscallTag(TAG_RAW);
+			std::vector<char> frame(static_cast<size_t>(m_nLength), 'p');
+			for (int i = 0; i < count; i++) {
+				Clock::time_point start = Clock::now();
+				if (!SendAll(m_pClient->GetId(), frame.data()) || !ReceiveAll(m_pClient->GetId(), frame.data()))
+					break;
+				samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+			}
+			bench::SetSyscallTag(TAG_SESSION);
+		});
+		echoed.WaitAndReset();
 	}
 
 private:
@@ -342,33 +348,21 @@ private:
 		int received = 0;
 		while (received < m_nLength) {
 			struct pollfd entry = {fd, POLLIN, 0};
-			poll(&entry, 1, 100);
+			if (poll(&entry, 1, 1000) <= 0)
+				return false;
 			ssize_t n = recv(fd, data + received, static_cast<size_t>(m_nLength - received), 0);
 			if (n > 0)
 				received += static_cast<int>(n);
 			else if (n == 0 || (errno != EAGAIN && errno != EINTR))
 				return false;
-			if (m_bStop)
-				return false;
 		}
 		return true;
 	}
-	void Echo()
-	{
-		std::vector<char> frame(static_cast<size_t>(m_nLength));
-		while (!m_bStop) {
-			if (!ReceiveAll(m_pServer->GetId(), frame.data()))
-				break;
-			SendAll(m_pServer->GetId(), frame.data());
-		}
-	}
 
 	int m_nLength;
+	CSessionPingPong *m_pThreads;
 	std::unique_ptr<CChannel> m_pClient;
 	std::unique_ptr<CChannel> m_pServer;
-	std::thread m_echo;
-	std::atomic<bool> m_bStop{false};
-	clockid_t m_EchoCpu = CLOCK_THREAD_CPUTIME_ID;
 };
 
 void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
@@ -377,18 +371,17 @@ void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
 	// On the wire: XMP header, compress header, the package.
 	int frameLength = 4 + 2 + static_cast<int>(record.size());
 	CSessionPingPong session(record);
-	CRawPingPong raw(frameLength);
+	CRawPingPong raw(frameLength, &session);
 	std::vector<double> sessionSamples, rawSamples;
 	// Short alternating batches, so a change in the machine's load falls on both alike.
 	const int batch = 100;
 	long sessionCalls = 0, rawCalls = 0, sessionClockReads = 0, rawClockReads = 0;
 	double sessionCpu = 0, rawCpu = 0;
-	clockid_t ownCpu = CpuClockOf(pthread_self());
 	for (auto _ : state) {
 		long calls = bench::SyscallCount(TAG_RAW), clockReads = bench::ClockReadCount(TAG_RAW);
-		double cpu = ThreadCpuUs(ownCpu) + raw.EchoCpuUs();
+		double cpu = session.CpuUs();
 		raw.Run(batch, &rawSamples);
-		rawCpu += ThreadCpuUs(ownCpu) + raw.EchoCpuUs() - cpu;
+		rawCpu += session.CpuUs() - cpu;
 		rawCalls += bench::SyscallCount(TAG_RAW) - calls;
 		rawClockReads += bench::ClockReadCount(TAG_RAW) - clockReads;
 		calls = bench::SyscallCount(TAG_SESSION);
