@@ -9,7 +9,7 @@
 #   ./dev.sh asan        the test suite built with AddressSanitizer and UBSan
 #   ./dev.sh tsan        the test suite built with ThreadSanitizer
 #   ./dev.sh fuzz        build the fuzz targets with clang and run each briefly
-#   ./dev.sh bench       build in release mode and run the benchmarks
+#   ./dev.sh bench       build in release mode, run the benchmarks, print the summary table
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -101,9 +101,13 @@ case "$cmd" in
   bench)
     install_missing
     build build-release -DCMAKE_BUILD_TYPE=Release -DQORV_BUILD_TESTS=OFF
+    # Each program's results also go to a JSON file; the summary table reads them.
+    results=build-release/bench-results
+    rm -rf "$results" && mkdir -p "$results"
     for b in build-release/bench/bench_*; do
-      [ -x "$b" ] && "$b"
+      [ -x "$b" ] && "$b" --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
     done
+    python3 tools/bench_table.py "$results"/*.json
     ;;
   *)
     sed -n '2,12p' "$0"

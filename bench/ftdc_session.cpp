@@ -1,6 +1,8 @@
 // FTDC sessions over loopback TCP, each on a reactor thread of its own:
 // - ping-pong: one package out, one back, against a raw-socket ping-pong of the same
-//   bytes in the same run; the medians of both and their ratio are reported;
+//   bytes in the same run, in alternating batches on the same two threads; the medians
+//   of both and their ratio are reported, with the system calls, clock reads and
+//   processor time per round trip of each (both threads);
 // - the throughput of a published flow, with the compress layer's coding off and on.
 #include <benchmark/benchmark.h>
 
@@ -13,12 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include "compressprotocol/CompressProtocol.h"
+#include "main/SyscallCount.h"
 #include "event/EventHandler.h"
 #include "event/SelectReactor.h"
 #include "flow/QueueCachedFlow.h"
@@ -34,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Count tags of the two exchanges.
+const int TAG_SESSION = 1;
+const int TAG_RAW = 2;
+
 const int TASK_EVENT = 0x7E570002;
 
 // Runs code on a reactor's thread and waits for it.
@@ -42,6 +50,8 @@ class CTask : public CEventHandler
 public:
 	explicit CTask(CReactor *reactor) : CEventHandler(reactor) {}
 	void Run(const std::function<void()> &task) { SendEvent(TASK_EVENT, 0, const_cast<std::function<void()> *>(&task)); }
+	// Queues the task without waiting; it must live until it has run.
+	void Post(std::function<void()> *task) { PostEvent(TASK_EVENT, 0, task); }
 	int HandleEvent(int id, uint32_t, void *pParam) override
 	{
 		if (id == TASK_EVENT)
@@ -179,6 +189,21 @@ private:
 	bool m_bDone = false;
 };
 
+// The processor time a thread has used, in microseconds (its clock from pthread_getcpuclockid).
+double ThreadCpuUs(clockid_t clock)
+{
+	struct timespec now;
+	clock_gettime(clock, &now);
+	return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+clockid_t CpuClockOf(pthread_t thread)
+{
+	clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+	pthread_getcpuclockid(thread, &clock);
+	return clock;
+}
+
 double Median(std::vector<double> samples)
 {
 	if (samples.empty())
@@ -209,7 +234,19 @@ public:
 			m_pClient->session->RegisterSubscriber(&m_pongReceiver);
 			m_pClient->session->Publish(&m_pings, 1, 0);
 		});
+		m_pServer->task.Run([&] {
+			bench::SetSyscallTag(TAG_SESSION);
+			m_ServerCpu = CpuClockOf(pthread_self());
+		});
+		m_pClient->task.Run([&] {
+			bench::SetSyscallTag(TAG_SESSION);
+			m_ClientCpu = CpuClockOf(pthread_self());
+		});
 	}
+	// Processor time both reactor threads have used so far, in microseconds.
+	double CpuUs() { return ThreadCpuUs(m_ServerCpu) + ThreadCpuUs(m_ClientCpu); }
+	CTask *ClientTask() { return &m_pClient->task; }
+	CTask *ServerTask() { return &m_pServer->task; }
 	~CSessionPingPong()
 	{
 		m_pClient.reset();
@@ -250,33 +287,47 @@ private:
 	int m_nLeft = 0;
 	std::vector<double> *m_pSamples = nullptr;
 	CDoneSignal m_done;
+	clockid_t m_ServerCpu = CLOCK_THREAD_CPUTIME_ID;
+	clockid_t m_ClientCpu = CLOCK_THREAD_CPUTIME_ID;
 };
 
-// The same exchange on raw sockets: an echo thread waits in poll, reads the frame and
-// sends it back; the pinger sends and waits in poll for the answer.
+// The same exchange on raw sockets of their own, run by the same two threads as the
+// sessions (as tasks on their reactors, which then wait for nothing else), so both
+// exchanges share the threads' places on the machine: the echo side waits in poll,
+// reads the frame and sends it back; the pinger sends and waits in poll for the answer.
 class CRawPingPong
 {
 public:
-	explicit CRawPingPong(int frameLength) : m_nLength(frameLength)
+	CRawPingPong(int frameLength, CSessionPingPong *threads) : m_nLength(frameLength), m_pThreads(threads)
 	{
 		ConnectPair(&m_pClient, &m_pServer);
-		m_echo = std::thread([this] { Echo(); });
-	}
-	~CRawPingPong()
-	{
-		m_bStop = true;
-		shutdown(m_pClient->GetId(), SHUT_RDWR);
-		m_echo.join();
 	}
 	void Run(int count, std::vector<double> *samples)
 	{
-		std::vector<char> frame(static_cast<size_t>(m_nLength), 'p');
-		for (int i = 0; i < count; i++) {
-			Clock::time_point start = Clock::now();
-			SendAll(m_pClient->GetId(), frame.data());
-			ReceiveAll(m_pClient->GetId(), frame.data());
-			samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-		}
+		CDoneSignal echoed;
+		std::function<void()> echo = [&] {
+			bench::SetSyscallTag(TAG_RAW);
+			std::vector<char> frame(static_cast<size_t>(m_nLength));
+			for (int i = 0; i < count; i++) {
+				if (!ReceiveAll(m_pServer->GetId(), frame.data()) || !SendAll(m_pServer->GetId(), frame.data()))
+					break;
+			}
+			bench::SetSyscallTag(TAG_SESSION);
+			echoed.Set();
+		};
+		m_pThreads->ServerTask()->Post(&echo);
+		m_pThreads->ClientTask()->Run([&] {
+			bench::SetSyscallTag(TAG_RAW);
+			std::vector<char> frame(static_cast<size_t>(m_nLength), 'p');
+			for (int i = 0; i < count; i++) {
+				Clock::time_point start = Clock::now();
+				if (!SendAll(m_pClient->GetId(), frame.data()) || !ReceiveAll(m_pClient->GetId(), frame.data()))
+					break;
+				samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+			}
+			bench::SetSyscallTag(TAG_SESSION);
+		});
+		echoed.WaitAndReset();
 	}
 
 private:
@@ -297,32 +348,21 @@ private:
 		int received = 0;
 		while (received < m_nLength) {
 			struct pollfd entry = {fd, POLLIN, 0};
-			poll(&entry, 1, 100);
+			if (poll(&entry, 1, 1000) <= 0)
+				return false;
 			ssize_t n = recv(fd, data + received, static_cast<size_t>(m_nLength - received), 0);
 			if (n > 0)
 				received += static_cast<int>(n);
 			else if (n == 0 || (errno != EAGAIN && errno != EINTR))
 				return false;
-			if (m_bStop)
-				return false;
 		}
 		return true;
 	}
-	void Echo()
-	{
-		std::vector<char> frame(static_cast<size_t>(m_nLength));
-		while (!m_bStop) {
-			if (!ReceiveAll(m_pServer->GetId(), frame.data()))
-				break;
-			SendAll(m_pServer->GetId(), frame.data());
-		}
-	}
 
 	int m_nLength;
+	CSessionPingPong *m_pThreads;
 	std::unique_ptr<CChannel> m_pClient;
 	std::unique_ptr<CChannel> m_pServer;
-	std::thread m_echo;
-	std::atomic<bool> m_bStop{false};
 };
 
 void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
@@ -331,22 +371,43 @@ void BM_FtdcSessionPingPongAgainstRawSocket(benchmark::State &state)
 	// On the wire: XMP header, compress header, the package.
 	int frameLength = 4 + 2 + static_cast<int>(record.size());
 	CSessionPingPong session(record);
-	CRawPingPong raw(frameLength);
+	CRawPingPong raw(frameLength, &session);
 	std::vector<double> sessionSamples, rawSamples;
-	const int batch = 500;
+	// Short alternating batches, so a change in the machine's load falls on both alike.
+	const int batch = 100;
+	long sessionCalls = 0, rawCalls = 0, sessionClockReads = 0, rawClockReads = 0;
+	double sessionCpu = 0, rawCpu = 0;
 	for (auto _ : state) {
+		long calls = bench::SyscallCount(TAG_RAW), clockReads = bench::ClockReadCount(TAG_RAW);
+		double cpu = session.CpuUs();
 		raw.Run(batch, &rawSamples);
+		rawCpu += session.CpuUs() - cpu;
+		rawCalls += bench::SyscallCount(TAG_RAW) - calls;
+		rawClockReads += bench::ClockReadCount(TAG_RAW) - clockReads;
+		calls = bench::SyscallCount(TAG_SESSION);
+		clockReads = bench::ClockReadCount(TAG_SESSION);
+		cpu = session.CpuUs();
 		session.Run(batch, &sessionSamples);
+		sessionCpu += session.CpuUs() - cpu;
+		sessionCalls += bench::SyscallCount(TAG_SESSION) - calls;
+		sessionClockReads += bench::ClockReadCount(TAG_SESSION) - clockReads;
 	}
+	double roundTrips = static_cast<double>(state.iterations()) * batch;
 	double sessionMedian = Median(sessionSamples);
 	double rawMedian = Median(rawSamples);
 	state.counters["frame_bytes"] = frameLength;
 	state.counters["raw_median_us"] = rawMedian;
 	state.counters["session_median_us"] = sessionMedian;
 	state.counters["ratio"] = rawMedian > 0 ? sessionMedian / rawMedian : 0;
+	state.counters["raw_syscalls_per_rt"] = rawCalls / roundTrips;
+	state.counters["session_syscalls_per_rt"] = sessionCalls / roundTrips;
+	state.counters["raw_clock_reads_per_rt"] = rawClockReads / roundTrips;
+	state.counters["session_clock_reads_per_rt"] = sessionClockReads / roundTrips;
+	state.counters["raw_cpu_us_per_rt"] = rawCpu / roundTrips;
+	state.counters["session_cpu_us_per_rt"] = sessionCpu / roundTrips;
 	state.SetItemsProcessed(state.iterations() * batch * 2);
 }
-BENCHMARK(BM_FtdcSessionPingPongAgainstRawSocket)->Arg(44)->Arg(400)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtdcSessionPingPongAgainstRawSocket)->Arg(44)->Arg(400)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // A server session publishes a flow of count packages on series 3; the client's
 // subscriber takes them all. Argument 1 switches the publisher's coding on.

@@ -27,6 +27,7 @@ int CChannelPackage::ReadFromChannel(CChannel *channel)
 	char *start = m_pBuffer->Data();
 	int size = m_pBuffer->Size();
 	int r;
+	m_bLastReadShort = false;
 	if (channel->GetType() == CT_DATAGRAM) {
 		m_pHead = m_pTail = start;
 		r = channel->Read(size, start);
@@ -39,6 +40,7 @@ int CChannelPackage::ReadFromChannel(CChannel *channel)
 		if (size - unread <= 0)
 			return -1;
 		r = channel->Read(size - unread, m_pTail);
+		m_bLastReadShort = r > 0 && r < size - unread;
 	}
 	m_pEnd = start + size;
 	m_pLowBound = start;

@@ -22,6 +22,11 @@ public:
 	// -1 closed or failed). A stream buffer that is full can never complete its package:
 	// -1 without reading.
 	int ReadFromChannel(CChannel *channel);
+	// Whether the last stream read moved bytes but fewer than the room it asked for.
+	bool LastReadWasShort() const { return m_bLastReadShort; }
+
+private:
+	bool m_bLastReadShort = false;
 };
 
 } // namespace zelvo_zrk

@@ -102,9 +102,15 @@ int CChannelProtocol::HandleInput()
 		}
 		if (r == 0)
 			return 0;
+		// A short read of a socket that it empties ends the input here: one more read
+		// would only find nothing (a system call per input for nothing), and whatever
+		// arrives meanwhile makes the socket readable for the next round.
+		bool emptied = m_ReadPackage.LastReadWasShort() && m_pChannel->ShortReadEmptiesSocket();
 		int rc = OnRecvPackage(&m_ReadPackage);
 		if (rc != 0)
 			return rc;
+		if (emptied && !m_pChannel->HasBufferedInput())
+			return 0;
 	}
 	return 0;
 }

@@ -55,7 +55,8 @@ public:
 	// EVENT_CHANNEL_WRITE_ERROR (once) and -1. A datagram is written at once.
 	int Push(CPackage *package, CProtocol *upper) override;
 	// Up to 8 reads, each passed up at once, and more while the channel still holds input
-	// it took off the socket. A read error raises EVENT_CHANNEL_READ_ERROR and returns
+	// it took off the socket. A short read of a channel whose short reads empty the
+	// socket (TCP) is the last one. A read error raises EVENT_CHANNEL_READ_ERROR and returns
 	// -1; an upper's refusal is returned as it is. Once closed, nothing is read (-1).
 	int HandleInput() override;
 	int HandleOutput() override;

@@ -91,6 +91,11 @@ void CPipeEventHandler::Notify()
 		return;
 	if (m_nWriteFd <= 0 || m_bBroken.load(std::memory_order_relaxed))
 		return;
+	// On the reactor's own thread (a request from inside a callback) there is nothing to
+	// wake: the next round asks its handlers for their sockets, and so sends, before it
+	// waits. The byte would cost a write here and a read there.
+	if (m_pReactor->IsCurrentThread())
+		return;
 	// The byte still unread wakes the reactor anyway.
 	if (m_nBytesWritten.load() != m_nBytesRead.load())
 		return;

@@ -1,7 +1,8 @@
 // Wakes a reactor from other threads: Notify writes one byte into a connected pair of
 // local sockets whose read end the reactor watches, so a round waiting for I/O ends at
-// once. At most one byte is ever unread, and notifications that come faster than 40
-// per millisecond over a 15 ms window write nothing during the next window.
+// once. At most one byte is ever unread, notifications on the reactor's own thread write
+// none (its next round serves the work before it waits), and notifications that come
+// faster than 40 per millisecond over a 15 ms window write nothing during the next window.
 #ifndef ZRK_PIPE_EVENT_HANDLER_H
 #define ZRK_PIPE_EVENT_HANDLER_H
 

@@ -12,7 +12,8 @@ namespace zelvo_zrk {
 CCachedFlow::CCachedFlow(bool syncUnder, int maxCached, int blockSize, int preallocBlocks)
 	: m_bSyncUnder(syncUnder), m_pUnderFlow(nullptr), m_nFirstCachedId(0), m_nMaxCached(maxCached),
 	  m_nBlockSize(blockSize > 0 ? blockSize : 1), m_CacheList(blockSize, preallocBlocks), m_nNodeCount(0),
-	  m_pNodeIndex(new TCachedFlowNode *[FLOW_NODE_BLOCKS]()), m_nCommPhaseNo(0), m_pObserver(nullptr)
+	  m_pNodeIndex(new TCachedFlowNode *[FLOW_NODE_BLOCKS]()), m_nNodeBlockEnd(0), m_nCommPhaseNo(0),
+	  m_pObserver(nullptr)
 {
 }
 
@@ -25,10 +26,23 @@ CCachedFlow::~CCachedFlow()
 
 void CCachedFlow::FreeNodeBlocks()
 {
-	for (int i = 0; i < FLOW_NODE_BLOCKS && m_pNodeIndex[i] != nullptr; i++) {
+	// Blocks below the first cached record may be freed already: every entry up to the
+	// highest one allocated is looked at.
+	for (int i = 0; i < m_nNodeBlockEnd; i++) {
 		delete[] m_pNodeIndex[i];
 		m_pNodeIndex[i] = nullptr;
 	}
+	m_nNodeBlockEnd = 0;
+}
+
+int CCachedFlow::GetNodeBlockCount() const
+{
+	int count = 0;
+	for (int i = 0; i < m_nNodeBlockEnd; i++) {
+		if (m_pNodeIndex[i] != nullptr)
+			count++;
+	}
+	return count;
 }
 
 int CCachedFlow::GetCount()
@@ -116,13 +130,16 @@ int CCachedFlow::Append(const void *data, int length)
 			return -1;
 	}
 	// The node block comes first, so that a record is never stored without its node.
-	TCachedFlowNode *&block = m_pNodeIndex[old >> FLOW_NODE_BLOCK_SHIFT];
+	int blockIndex = old >> FLOW_NODE_BLOCK_SHIFT;
+	TCachedFlowNode *&block = m_pNodeIndex[blockIndex];
 	if (block == nullptr) {
 		block = new (std::nothrow) TCachedFlowNode[FLOW_NODES_PER_BLOCK];
 		if (block == nullptr) {
 			g_EventMonitor.ReportEvent(LOG_CRITICAL, "NewTCachedFlowNode", "New a TCachedFlowNode faild");
 			return -1;
 		}
+		if (blockIndex >= m_nNodeBlockEnd)
+			m_nNodeBlockEnd = blockIndex + 1;
 	}
 	if (m_nMaxCached > 0 && old - m_nFirstCachedId >= m_nMaxCached && m_nFirstCachedId < GetCount())
 		PopFront();
@@ -158,6 +175,13 @@ bool CCachedFlow::PopFront()
 	m_CacheList.PopFront(node->nLength);
 	node->pData = nullptr;
 	m_nFirstCachedId++;
+	// Nothing reads an entry below the first cached record: a block whose last record
+	// has just been released goes.
+	if ((m_nFirstCachedId & (FLOW_NODES_PER_BLOCK - 1)) == 0) {
+		TCachedFlowNode *&block = m_pNodeIndex[(m_nFirstCachedId >> FLOW_NODE_BLOCK_SHIFT) - 1];
+		delete[] block;
+		block = nullptr;
+	}
 	return true;
 }
 

@@ -64,9 +64,13 @@ public:
 	virtual void AttachObserver(CFlowObserver *observer);
 	virtual void DetachObserver();
 
-	// Releases the oldest record kept in memory; false when there is none.
+	// Releases the oldest record kept in memory; false when there is none. A block of
+	// record entries whose records are all released is freed with its last one, so a flow
+	// that releases what was read keeps its memory flat however many records pass.
 	bool PopFront();
 	int GetFirstCachedId() const { return m_nFirstCachedId; }
+	// Blocks of record entries held (each indexes FLOW_NODES_PER_BLOCK records).
+	int GetNodeBlockCount() const;
 
 protected:
 	// Whether Append can take the record (checked before anything changes).
@@ -82,6 +86,8 @@ protected:
 	CCacheList m_CacheList;
 	int m_nNodeCount;
 	TCachedFlowNode **m_pNodeIndex;
+	// One past the highest block index ever allocated since the last Clear.
+	int m_nNodeBlockEnd;
 	uint16_t m_nCommPhaseNo;
 	CFlowObserver *m_pObserver;
 

@@ -8,7 +8,8 @@ namespace zelvo_zrk {
 
 CFTDCProtocol::CFTDCProtocol(CReactor *reactor)
 	: CProtocol(reactor, FTDC_HEADER_RESERVE, new CFTDCPackage, new CFTDCPackage), m_SubEndPoints(FTDC_END_POINT_BUCKETS),
-	  m_PubEndPoints(FTDC_END_POINT_BUCKETS), m_nBusy(0), m_bClearPending(false)
+	  m_PubEndPoints(FTDC_END_POINT_BUCKETS), m_nPubBucketFirst(0), m_nPubBucketEnd(0), m_nBusy(0),
+	  m_bClearPending(false)
 {
 }
 
@@ -23,6 +24,15 @@ void CFTDCProtocol::Publish(CReadOnlyFlow *flow, WORD series, int startId, bool 
 	if (endPoint == nullptr) {
 		endPoint = new CFTDCPubEndPoint(flow, series, startId, oldPeer, this);
 		m_PubEndPoints.Insert(series, endPoint);
+		int bucket = static_cast<int>(HashInt()(series) % static_cast<unsigned int>(m_PubEndPoints.GetBucketCount()));
+		if (m_nPubBucketFirst >= m_nPubBucketEnd) {
+			m_nPubBucketFirst = bucket;
+			m_nPubBucketEnd = bucket + 1;
+		} else if (bucket < m_nPubBucketFirst) {
+			m_nPubBucketFirst = bucket;
+		} else if (bucket >= m_nPubBucketEnd) {
+			m_nPubBucketEnd = bucket + 1;
+		}
 	}
 	endPoint->SetStartId(startId);
 }
@@ -43,7 +53,8 @@ bool CFTDCProtocol::PublishRound(bool groupFlush, CChannelProtocol *channelProto
 		return false;
 	bool more = false;
 	m_nBusy++;
-	for (int i = 0; i < m_PubEndPoints.GetBucketCount() && !m_bClearPending; i++) {
+	// Map order, as every bucket were walked: the others are empty.
+	for (int i = m_nPubBucketFirst; i < m_nPubBucketEnd && !m_bClearPending; i++) {
 		for (auto *node = m_PubEndPoints.GetBucket(i); node != nullptr && !m_bClearPending; node = node->pNext) {
 			int n = node->value->PublishPackages();
 			if (n >= FTDC_PUB_PACKAGES_PER_ROUND)
@@ -83,6 +94,8 @@ void CFTDCProtocol::DeleteEndPoints()
 		while (m_PubEndPoints.GetBucket(i) != nullptr)
 			m_PubEndPoints.Remove(m_PubEndPoints.GetBucket(i)->key);
 	}
+	m_nPubBucketFirst = 0;
+	m_nPubBucketEnd = 0;
 	m_bClearPending = false;
 }
 

@@ -61,6 +61,10 @@ private:
 
 	CHashMap<unsigned short, CFTDCSubEndPoint *, HashInt> m_SubEndPoints;
 	CHashMap<unsigned short, CFTDCPubEndPoint *, HashInt> m_PubEndPoints;
+	// The buckets from m_nPubBucketFirst up to m_nPubBucketEnd (one past) hold every publish
+	// endpoint: a round walks those only (endpoints are only added, or all deleted).
+	int m_nPubBucketFirst;
+	int m_nPubBucketEnd;
 	int m_nBusy;
 	bool m_bClearPending;
 };

@@ -46,6 +46,8 @@ int CChannel::Read(int size, char *buffer)
 		return -1;
 	}
 	int result = ReadImp(size, buffer);
+	if (m_pLogFile == nullptr && m_pLogFlow == nullptr)
+		return result;
 	if (result < 0)
 		WriteLog(CHANNEL_LOG_READ_ERROR, 0, nullptr);
 	else
@@ -60,6 +62,8 @@ int CChannel::Write(int length, const char *data)
 		return -1;
 	}
 	int result = WriteImp(length, data);
+	if (m_pLogFile == nullptr && m_pLogFlow == nullptr)
+		return result;
 	if (result < 0)
 		WriteLog(CHANNEL_LOG_WRITE_ERROR, 0, nullptr);
 	else

@@ -75,6 +75,10 @@ public:
 	// record decrypted but not yet read out). Waiting for the socket does not show it,
 	// so a reader goes on reading while this is true.
 	virtual bool HasBufferedInput() { return false; }
+	// Whether a read that returns fewer bytes than asked for has emptied the socket, so
+	// a reader can wait for the socket again instead of reading on until a read finds
+	// nothing (a plain TCP socket: yes; elsewhere the reader goes on).
+	virtual bool ShortReadEmptiesSocket() { return false; }
 
 	// -1 once disconnected; every call is logged when a log is attached (a read that
 	// finds nothing is logged with length 0).

@@ -32,9 +32,27 @@ void PlatformDetachThread(pthread_t handle)
 	pthread_detach(handle);
 }
 
+namespace {
+
+// The calling thread's kernel id, asked for once: gettid is a system call, and a reactor
+// compares ids whenever it is told of work. A forked child's thread has an id of its own,
+// so the child forgets the id it inherited.
+thread_local uint32_t t_nThreadId = 0;
+
+void ForgetThreadIdInChild()
+{
+	t_nThreadId = 0;
+}
+
+} // namespace
+
 uint32_t PlatformCurrentThreadId()
 {
-	return static_cast<uint32_t>(syscall(SYS_gettid));
+	static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild) == 0;
+	(void)forgottenAtFork;
+	if (t_nThreadId == 0)
+		t_nThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+	return t_nThreadId;
 }
 
 long PlatformCurrentProcessId()

@@ -21,7 +21,8 @@ bool PlatformJoinThread(pthread_t handle);
 // Releases a thread nobody will join (its resources go when it ends).
 void PlatformDetachThread(pthread_t handle);
 
-// Kernel id of the calling thread (what tools like top and gdb show).
+// Kernel id of the calling thread (what tools like top and gdb show); asked of the
+// system once per thread (and again in a forked child).
 uint32_t PlatformCurrentThreadId();
 
 long PlatformCurrentProcessId();

@@ -1,5 +1,8 @@
 #include "qorvuserapi/TopicDepthMarketDataStorage.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 
@@ -124,7 +127,7 @@ void ApplyGroup(const CFieldIterator &it, CFTDQorvDepthMarketDataField *record,
 
 } // namespace
 
-CTopicDepthMarketDataStorage::CTopicDepthMarketDataStorage()
+CTopicDepthMarketDataStorage::CTopicDepthMarketDataStorage() : m_FindCache()
 {
 	AddIndex(new CIndex(CompareTopicInstrument));
 }
@@ -141,11 +144,24 @@ CTopicDepthMarketDataField *CTopicDepthMarketDataStorage::Find(unsigned short to
 	size_t length = strnlen(instrumentId, DEPTH_INSTRUMENT_ID_LENGTH);
 	memcpy(m_Key.InstrumentID, instrumentId, length);
 	m_Key.InstrumentID[length] = '\0';
+
+	// FNV-1a over the topic and the key's characters.
+	uint32_t hash = 2166136261u;
+	hash = (hash ^ (topicId & 0xFFu)) * 16777619u;
+	hash = (hash ^ (topicId >> 8)) * 16777619u;
+	for (size_t i = 0; i < length; i++)
+		hash = (hash ^ static_cast<unsigned char>(m_Key.InstrumentID[i])) * 16777619u;
+	CTopicDepthMarketDataField *&slot = m_FindCache[hash & (FIND_CACHE_SLOTS - 1)];
+	// Equal exactly as the index compares.
+	if (slot != nullptr && CompareTopicInstrument(slot, &m_Key) == 0)
+		return slot;
+
 	CIndexNode *node = GetIndex(0)->FindFirst(&m_Key);
 	if (node == nullptr)
 		return nullptr;
 	// The index holds only the records of this store, which it keeps writable.
-	return const_cast<CTopicDepthMarketDataField *>(static_cast<const CTopicDepthMarketDataField *>(node->pRecord));
+	slot = const_cast<CTopicDepthMarketDataField *>(static_cast<const CTopicDepthMarketDataField *>(node->pRecord));
+	return slot;
 }
 
 CTopicDepthMarketDataField *CTopicDepthMarketDataStorage::MergeUpdate(CFTDCPackage *package, unsigned short topic)

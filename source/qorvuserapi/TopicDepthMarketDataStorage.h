@@ -46,8 +46,15 @@ public:
 	CTopicDepthMarketDataField *MergeUpdate(zelvo_zrk::CFTDCPackage *package, unsigned short topic);
 
 private:
+	// Slots of the lookup cache (a power of two).
+	static const unsigned FIND_CACHE_SLOTS = 1024;
+
 	// The key record of Find (its topic and instrument id only are read).
 	mutable CTopicDepthMarketDataField m_Key;
+	// Records found before, each in the slot of its key's hash: a key found once is found
+	// again with one comparison instead of a walk down the index (records never move or
+	// go, and a key's first record never changes). Empty slots are null.
+	mutable CTopicDepthMarketDataField *m_FindCache[FIND_CACHE_SLOTS];
 };
 
 #endif

@@ -1,18 +1,86 @@
 #include "qorvuserapi/UserFlow.h"
 
+#include <cstring>
+#include <unistd.h>
+
 #include "datastruct/Utility.h"
 #include "event/FatalStop.h"
+#include "platform/PlatformFile.h"
 
 using namespace zelvo_zrk;
 
-CUserFlow::CUserFlow() : m_pFile(nullptr), m_nCount(0), m_nCommPhaseNo(0)
+namespace {
+
+// The length of the line while both numbers fit their widths.
+const int USER_FLOW_LINE_LENGTH = 17;
+
+// value as "%<width>d" writes it: right-aligned in at least width characters.
+int FormatRightAligned(int value, int width, char *out)
+{
+	char digits[12];
+	int n = 0;
+	unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+	do {
+		digits[n++] = static_cast<char>('0' + magnitude % 10);
+		magnitude /= 10;
+	} while (magnitude != 0);
+	if (value < 0)
+		digits[n++] = '-';
+	int pad = width > n ? width - n : 0;
+	memset(out, ' ', static_cast<size_t>(pad));
+	for (int i = 0; i < n; i++)
+		out[pad + i] = digits[n - 1 - i];
+	return pad + n;
+}
+
+} // namespace
+
+int FormatUserFlowLine(int phase, int count, char *out)
+{
+	int length = FormatRightAligned(phase, 5, out);
+	out[length++] = ',';
+	length += FormatRightAligned(count, 10, out + length);
+	out[length++] = '\n';
+	return length;
+}
+
+CUserFlow::CUserFlow()
+	: m_pFile(nullptr), m_pMappedLine(nullptr), m_nMappedLength(0), m_bMapRefused(false), m_nCount(0), m_nCommPhaseNo(0)
 {
 }
 
 CUserFlow::~CUserFlow()
 {
+	UnmapLine();
 	if (m_pFile != nullptr)
 		fclose(m_pFile);
+}
+
+void CUserFlow::MapLine(bool afterWrite)
+{
+	UnmapLine();
+	if (m_pFile == nullptr || m_bMapRefused)
+		return;
+	int fd = fileno(m_pFile);
+	long long size = PlatformFileSize(fd);
+	if (size >= USER_FLOW_LINE_LENGTH) {
+		long page = sysconf(_SC_PAGESIZE);
+		size_t length = static_cast<size_t>(page > 0 && size > page ? page : size);
+		m_pMappedLine = PlatformMapFileShared(fd, length);
+		if (m_pMappedLine != nullptr) {
+			m_nMappedLength = length;
+			return;
+		}
+	}
+	// A file that holds a line and still cannot be mapped is written with the stream.
+	m_bMapRefused = afterWrite;
+}
+
+void CUserFlow::UnmapLine()
+{
+	PlatformUnmapFile(m_pMappedLine, m_nMappedLength);
+	m_pMappedLine = nullptr;
+	m_nMappedLength = 0;
 }
 
 int CUserFlow::GetCount()
@@ -39,11 +107,21 @@ bool CUserFlow::WriteLine()
 {
 	if (m_pFile == nullptr)
 		return false;
+	char line[USER_FLOW_LINE_MAX];
+	int length = FormatUserFlowLine(static_cast<int>(m_nCommPhaseNo), GetCount(), line);
+	if (m_pMappedLine != nullptr && static_cast<size_t>(length) <= m_nMappedLength) {
+		memcpy(m_pMappedLine, line, static_cast<size_t>(length));
+		return true;
+	}
 	if (fseek(m_pFile, 0, SEEK_SET) != 0)
 		return false;
-	if (fprintf(m_pFile, "%5d,%10d\n", static_cast<int>(m_nCommPhaseNo), GetCount()) <= 0)
+	if (fwrite(line, 1, static_cast<size_t>(length), m_pFile) != static_cast<size_t>(length))
 		return false;
-	return fflush(m_pFile) == 0;
+	if (fflush(m_pFile) != 0)
+		return false;
+	// The file holds the line now (a longer one, when it outgrew the mapped part).
+	MapLine(true);
+	return true;
 }
 
 void CUserFlow::SetCommPhaseNo(uint16_t phase)
@@ -77,6 +155,8 @@ int *CUserFlow::GetCountAddress()
 void CUserFlow::Open(const char *name, const char *flowPath, bool resume)
 {
 	SetCount(0);
+	UnmapLine();
+	m_bMapRefused = false;
 	if (m_pFile != nullptr) {
 		fclose(m_pFile);
 		m_pFile = nullptr;
@@ -97,6 +177,8 @@ void CUserFlow::Open(const char *name, const char *flowPath, bool resume)
 	if (resume && fscanf(m_pFile, "%d,%d\n", &phase, &count) == 2) {
 		m_nCommPhaseNo = static_cast<uint16_t>(phase);
 		SetCount(count);
+		// A line shorter than 17 bytes is mapped once the first count has written it.
+		MapLine(false);
 		return;
 	}
 	if (!WriteLine()) {

@@ -6,6 +6,11 @@
 // The file holds one line at offset 0, "%5d,%10d\n" with the phase and the count, each
 // right-aligned in its width (17 bytes while both fit); it is rewritten in place and
 // never shortened. It is named by the flow path, the topic's name and ".con".
+//
+// The line is stored through a shared mapping of the file's start once the file holds
+// it: each count then costs a store into the page cache, no system call, and a process
+// that dies has left the count of every package it took. Where the file cannot be mapped,
+// or a line is longer than the mapped part, the line is written with the stream.
 #ifndef QORV_USER_FLOW_H
 #define QORV_USER_FLOW_H
 
@@ -14,6 +19,14 @@
 #include <string>
 
 #include "flow/Flow.h"
+
+// The longest line: a 5-digit phase and the count's 11 characters at most (the sign of
+// the smallest int), the comma and the line end.
+const int USER_FLOW_LINE_MAX = 18;
+
+// Formats the line as "%5d,%10d\n" does into out (USER_FLOW_LINE_MAX bytes, no
+// terminating zero); returns its length.
+int FormatUserFlowLine(int phase, int count, char *out);
 
 class CUserFlow : public zelvo_zrk::CFlow
 {
@@ -45,13 +58,23 @@ public:
 	void Open(const char *name, const char *flowPath, bool resume);
 
 	const std::string &GetPath() const { return m_Path; }
+	// Whether the line is stored through the mapping (else through the stream).
+	bool IsMapped() const { return m_pMappedLine != nullptr; }
 
 private:
-	// Rewrites the line at offset 0 and flushes it; false when it was not written.
+	// Rewrites the line at offset 0 (flushed when written with the stream); false when it
+	// was not written.
 	bool WriteLine();
+	// Maps the start of the file (up to a page) when it holds at least a line of 17
+	// bytes. A file that cannot be mapped after a line was written to it is not tried again.
+	void MapLine(bool afterWrite);
+	void UnmapLine();
 	void SetCount(int count) { __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE); }
 
 	FILE *m_pFile;
+	char *m_pMappedLine;
+	size_t m_nMappedLength;
+	bool m_bMapRefused;
 	// Written on the reactor thread, read by the login on the application's threads.
 	int m_nCount;
 	uint16_t m_nCommPhaseNo;

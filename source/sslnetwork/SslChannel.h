@@ -28,6 +28,8 @@ public:
 	int WriteImp(int length, const char *data) override;
 	// Decrypted bytes waiting inside the TLS connection.
 	bool HasBufferedInput() override;
+	// A TLS read returns one record at most: a short one says nothing about the socket.
+	bool ShortReadEmptiesSocket() override { return false; }
 
 	SSL *GetSsl() const { return m_pSsl; }
 

@@ -27,6 +27,9 @@ public:
 	bool AvailableImp(int *, int *) override { return true; }
 	bool DisconnectImp() override;
 	bool CheckConnectionImp() override { return true; }
+	// recv hands over everything the socket holds up to the size asked for: a shorter
+	// result leaves nothing behind, and what arrives later makes the socket readable.
+	bool ShortReadEmptiesSocket() override { return true; }
 
 protected:
 	uint32_t m_nRemoteAddress;

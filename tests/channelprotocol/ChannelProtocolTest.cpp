@@ -293,6 +293,63 @@ TEST_F(ChannelProtocolTest, AtMostEightReadsPerInputAndReadErrorsRaiseTheEvent)
 	EXPECT_EQ(m_target.m_events, std::vector<int>{EVENT_CHANNEL_READ_ERROR});
 }
 
+TEST_F(ChannelProtocolTest, OnASocketThatAShortReadEmptiesTheShortReadIsTheLastOfTheInput)
+{
+	std::string a = XmpFrame(2, "a"), b = XmpFrame(2, "b"), c = XmpFrame(2, "c"), d = XmpFrame(2, "d");
+	// The room is two frames: a read that fills it may leave more behind and is followed
+	// by another; the short one after it ends the input and the rest waits for the socket.
+	Make(CT_STREAM, static_cast<int>(a.size() + b.size()));
+	StackXmp();
+	m_pChannel->m_bShortReadEmpties = true;
+	m_pChannel->AddRead(a + b);
+	m_pChannel->AddRead(c);
+	m_pChannel->AddRead(d);
+	EXPECT_EQ(m_pProtocol->HandleInput(), 0);
+	EXPECT_EQ(m_sink.m_received, (std::vector<std::string>{"a", "b", "c"}));
+	EXPECT_EQ(m_pChannel->m_readSizes.size(), 2u);
+	EXPECT_EQ(m_pChannel->PendingReads(), 1u);
+
+	EXPECT_EQ(m_pProtocol->HandleInput(), 0);
+	EXPECT_EQ(m_sink.m_received, (std::vector<std::string>{"a", "b", "c", "d"}));
+	EXPECT_EQ(m_pChannel->m_readSizes.size(), 3u);
+
+	// A cut frame read short waits for its rest in the same way, then goes up whole.
+	m_pChannel->AddRead(a.substr(0, 3));
+	m_pChannel->AddRead(a.substr(3));
+	EXPECT_EQ(m_pProtocol->HandleInput(), 0);
+	EXPECT_EQ(m_sink.m_received.size(), 4u);
+	EXPECT_EQ(m_pProtocol->HandleInput(), 0);
+	EXPECT_EQ(m_sink.m_received.back(), "a");
+	EXPECT_TRUE(m_target.m_events.empty());
+}
+
+TEST_F(ChannelProtocolTest, ShortReadsGoOnWhereTheyDoNotEmptyTheSocketOrTheChannelHoldsInput)
+{
+	struct TCase
+	{
+		const char *name;
+		bool shortReadEmpties;
+		bool buffered;
+	};
+	for (const TCase &row : {TCase{"plain channel", false, false}, TCase{"holds input", true, true}}) {
+		SCOPED_TRACE(row.name);
+		TearDown();
+		m_pXmp = nullptr;
+		m_pProtocol = nullptr;
+		m_pChannel = nullptr;
+		m_sink.m_received.clear();
+		Make();
+		StackXmp();
+		m_pChannel->m_bShortReadEmpties = row.shortReadEmpties;
+		m_pChannel->m_bBufferedWhilePending = row.buffered;
+		for (int i = 0; i < 3; i++)
+			m_pChannel->AddRead(XmpFrame(2, std::to_string(i)));
+		EXPECT_EQ(m_pProtocol->HandleInput(), 0);
+		EXPECT_EQ(m_sink.m_received, (std::vector<std::string>{"0", "1", "2"}));
+		EXPECT_EQ(m_pChannel->PendingReads(), 0u);
+	}
+}
+
 TEST_F(ChannelProtocolTest, AnUpperRefusalIsReturnedAndStopsTheReads)
 {
 	Make();

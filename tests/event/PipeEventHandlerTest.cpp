@@ -10,6 +10,7 @@
 #include "event/SelectReactor.h"
 #include "flow/QueueCachedFlow.h"
 #include "platform/Clock.h"
+#include "platform/PlatformThread.h"
 #include "support/RecordingSink.h"
 #include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
@@ -141,6 +142,60 @@ TEST_F(PipeEventHandlerTest, NotifyWakesARunningReactor)
 	EXPECT_TRUE(WaitFor([&] { return pipe.GetBytesRead() == pipe.GetBytesWritten(); }));
 	reactor.Stop(0);
 	reactor.Join();
+}
+
+TEST_F(PipeEventHandlerTest, AnAppendOnTheReactorsOwnThreadWritesNoByteAndIsStillServedAtOnce)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	CQueueCachedFlow flow(false, 10000, 0x40000, 1);
+	flow.AttachObserver(&pipe);
+	// Takes the flow's records when the round asks for its sockets, as a session
+	// publishes its flows; and appends one record on the reactor's thread when told to.
+	class CTaker : public CEventHandler
+	{
+	public:
+		CTaker(CReactor *reactor, CQueueCachedFlow *flow) : CEventHandler(reactor), m_pFlow(flow) {}
+		void GetIds(int *, int *) override { m_nTaken = m_pFlow->GetCount(); }
+		int HandleEvent(int, uint32_t, void *) override
+		{
+			m_nAppended = m_pFlow->Append("req", 3);
+			return 0;
+		}
+		void PostAppend() { PostEvent(1, 0, nullptr); }
+		CQueueCachedFlow *m_pFlow;
+		std::atomic<int> m_nTaken{0};
+		std::atomic<int> m_nAppended{-1};
+	} taker(&reactor, &flow);
+	reactor.RegisterIO(&taker);
+	ASSERT_TRUE(reactor.Create());
+	m_clock.Advance(20);
+	// The running loop sees the new time once a notification from here writes.
+	ASSERT_TRUE(WaitFor([&] {
+		pipe.Notify();
+		return pipe.GetBytesWritten() >= 1u;
+	}));
+	ASSERT_TRUE(WaitFor([&] { return pipe.GetBytesRead() == pipe.GetBytesWritten(); }));
+	// From now on only a socket event ends a round early: a round that waited would show.
+	reactor.SetRoundTimeoutForTesting(600000);
+	PlatformSleepMs(30);
+
+	// The append runs on the reactor's thread (woken by a byte from here): it writes no
+	// byte of its own, and the next round takes the record before it waits.
+	uint32_t written = pipe.GetBytesWritten();
+	taker.PostAppend();
+	pipe.Notify();
+	EXPECT_TRUE(WaitFor([&] { return taker.m_nAppended.load() == 0; }));
+	EXPECT_TRUE(WaitFor([&] { return taker.m_nTaken.load() == 1; }));
+	EXPECT_EQ(pipe.GetBytesWritten(), written + 1) << "only the byte from here";
+
+	reactor.SetRoundTimeoutForTesting(0);
+	ASSERT_TRUE(WaitFor([&] { return pipe.GetBytesRead() == pipe.GetBytesWritten(); }));
+	pipe.Notify(); // ends the long round
+	reactor.Stop(0);
+	reactor.Join();
+	reactor.RemoveIO(&taker);
+	flow.DetachObserver();
 }
 
 TEST_F(PipeEventHandlerTest, ABrokenPairIsReportedOnceAndNoLongerWatched)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -144,6 +145,37 @@ TEST(CachedFlow, SecondNodeBlock)
 	EXPECT_EQ(0, flow.GetCount());
 	AppendRecords(flow, 2); // the blocks were freed and come again
 	EXPECT_EQ(Record(1), Read(flow, 1));
+}
+
+TEST(CachedFlow, ReleasedBlocksOfEntriesAreFreedSoMemoryStaysFlat)
+{
+	// A queue flow read as it fills, and a flow with a limit: records pass through by the
+	// hundred thousand while at most two blocks of entries are held.
+	CQueueCachedFlow queue(false, 0, 1024, 0);
+	CCachedFlow limited(false, 1000, 1024, 0);
+	const int total = 3 * FLOW_NODES_PER_BLOCK + 5;
+	char buffer[64];
+	int most = 0;
+	for (int id = 0; id < total; id++) {
+		std::string record = Record(id);
+		ASSERT_EQ(id, queue.Append(record.data(), static_cast<int>(record.size())));
+		ASSERT_EQ(id, limited.Append(record.data(), static_cast<int>(record.size())));
+		ASSERT_EQ(static_cast<int>(record.size()), queue.Get(id, buffer, sizeof(buffer)));
+		most = std::max(most, std::max(queue.GetNodeBlockCount(), limited.GetNodeBlockCount()));
+	}
+	EXPECT_LE(most, 2);
+	EXPECT_EQ(2, limited.GetNodeBlockCount()) << "the last 1000 records span blocks 2 and 3";
+	EXPECT_EQ(Record(total - 1), Read(queue, total - 1));
+	EXPECT_EQ(Record(total - 1000), Read(limited, total - 1000));
+	EXPECT_EQ("<none>", Read(limited, total - 1001));
+	EXPECT_EQ("<none>", Read(queue, 0));
+	// After a clear the flow counts from 0 again in fresh blocks (and a destroyed flow
+	// frees what it holds: the sanitizer build checks).
+	queue.Clear();
+	EXPECT_EQ(0, queue.GetNodeBlockCount());
+	AppendRecords(queue, 3);
+	EXPECT_EQ(Record(2), Read(queue, 2));
+	EXPECT_EQ(1, queue.GetNodeBlockCount());
 }
 
 TEST(CachedFlow, RefusedRecordChangesNothing)

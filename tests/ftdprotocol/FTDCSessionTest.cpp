@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,35 @@ TEST_F(FTDCSessionTest, PublishRoundsStampSeriesAndSequenceFortyAtATime)
 	EXPECT_EQ(Hex(m_pChannel->m_written.substr(0, 6 + 16)),
 		Hex(Bytes({0x02, 0x00, 0x00, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x20, 0x4C, 0x00, 0x2C, 0x00, 0x07, 0x00, 0x00, 0x50,
 			0x01, 0x00, 0x00, 0x00, 0x01})));
+}
+
+TEST_F(FTDCSessionTest, ARoundPublishesTheEndPointsInMapOrderAndACleanStartsAfresh)
+{
+	// Map order: by series mod 53, the series published later first within a bucket.
+	const uint16_t published[] = {60, 2, 55, 100, 7};
+	std::vector<std::unique_ptr<CCachedFlow>> flows;
+	for (uint16_t series : published) {
+		flows.emplace_back(new CCachedFlow(false, 0, 8192, 0));
+		FillFlow(*flows.back(), 1, series);
+		m_pSession->Publish(flows.back().get(), series, 0);
+	}
+	Round();
+	std::vector<std::string> packages = WrittenPackages();
+	const uint16_t expected[] = {55, 2, 7, 60, 100};
+	ASSERT_EQ(packages.size(), 5u);
+	for (size_t i = 0; i < 5; i++)
+		EXPECT_EQ(Hex(packages[i]), Hex(FtdcPackage(0x5001, expected[i], 1, NumberedContent(expected[i])))) << i;
+
+	// After the endpoints are cleared only what is published anew goes out.
+	Ftdc()->ClearEndPoints();
+	CCachedFlow again(false, 0, 8192, 0);
+	FillFlow(again, 2, 30);
+	m_pSession->Publish(&again, 30, 0);
+	Round();
+	packages = WrittenPackages();
+	ASSERT_EQ(packages.size(), 7u);
+	EXPECT_EQ(Hex(packages[5]), Hex(FtdcPackage(0x5001, 30, 1, NumberedContent(30))));
+	EXPECT_EQ(Hex(packages[6]), Hex(FtdcPackage(0x5001, 30, 2, NumberedContent(31))));
 }
 
 TEST_F(FTDCSessionTest, IdQueriesPublishWhenNothingIsQueued)

@@ -521,6 +521,37 @@ TEST(TopicDepthMarketDataStorage, AddCopiesByTheCopyRule)
 	EXPECT_EQ(65535, copy.TopicID);
 }
 
+// Lookups of many keys, repeated in another order (a key found before is remembered,
+// keys share cache slots): each finds exactly its record, by the first 30 characters; a
+// key not yet stored is found once it is added.
+TEST(TopicDepthMarketDataStorage, RepeatedLookupsOfManyKeysFindTheirOwnRecord)
+{
+	CTopicDepthMarketDataStorage storage;
+	std::vector<std::pair<unsigned short, std::string>> keys;
+	for (int i = 0; i < 3000; i++)
+		keys.emplace_back(static_cast<unsigned short>(i % 3 == 0 ? 7 : 1031), "IF" + std::to_string(i));
+	keys.emplace_back(7, LONG_ID);
+	std::vector<CTopicDepthMarketDataField *> stored;
+	for (const auto &key : keys) {
+		EXPECT_EQ(nullptr, storage.Find(key.first, key.second.c_str())) << key.second;
+		CTopicDepthMarketDataField record;
+		strcpy(record.InstrumentID, key.second.c_str());
+		record.TopicID = key.first;
+		stored.push_back(storage.Add(record));
+	}
+	for (int pass = 0; pass < 3; pass++) {
+		for (size_t n = 0; n < keys.size(); n++) {
+			size_t i = pass == 1 ? keys.size() - 1 - n : (n * 7919) % keys.size();
+			ASSERT_EQ(stored[i], storage.Find(keys[i].first, keys[i].second.c_str())) << pass << " " << i;
+		}
+	}
+	// The same id on a topic it was not stored for, a prefix, a longer id cut to 30.
+	EXPECT_EQ(nullptr, storage.Find(1031, "IF0"));
+	EXPECT_EQ(nullptr, storage.Find(7, "IF1"));
+	EXPECT_EQ(nullptr, storage.Find(1031, "IF"));
+	EXPECT_EQ(stored.back(), storage.Find(7, (LONG_ID + "XYZ").c_str()));
+}
+
 // The index orders by topic, then by instrument id as unsigned bytes with a prefix
 // first; lookups find exactly their key, by the first 30 characters.
 TEST(TopicDepthMarketDataStorage, FindAndIndexOrder)

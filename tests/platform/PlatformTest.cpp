@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -63,6 +65,20 @@ TEST(Clock, ManualClockReplacesTheSystemClock)
 	uint64_t a = GetClock()->MonotonicMilliseconds();
 	PlatformSleepMs(5);
 	EXPECT_GE(GetClock()->MonotonicMilliseconds(), a + 5);
+}
+
+TEST(PlatformThreadDeathTest, AForkedChildHasAThreadIdOfItsOwn)
+{
+	uint32_t parent = PlatformCurrentThreadId();
+	ASSERT_EQ(parent, static_cast<uint32_t>(syscall(SYS_gettid)));
+	// The child exits 0 when its id is its own kernel id, not the parent's.
+	EXPECT_EXIT(
+		{
+			uint32_t child = PlatformCurrentThreadId();
+			_exit(child == static_cast<uint32_t>(syscall(SYS_gettid)) && child != parent ? 0 : 1);
+		},
+		testing::ExitedWithCode(0), "");
+	EXPECT_EQ(PlatformCurrentThreadId(), parent);
 }
 
 TEST(PlatformThread, IdsAndNames)

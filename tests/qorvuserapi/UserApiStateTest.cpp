@@ -2,7 +2,10 @@
 // it, without a connection: the resume file, the topic counter files, subscriptions,
 // login answers and dissemination notices as the response callback receives them.
 #include <atomic>
+#include <climits>
+#include <csignal>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,6 +273,78 @@ TEST(CounterFileTest, ALineThatCannotBeReadIsWrittenAfresh)
 	flow.Open("Public", folder.FlowPath().c_str(), true);
 	EXPECT_EQ(flow.GetCount(), 0);
 	EXPECT_EQ(ReadWholeFile(path), "    0,         0\n");
+}
+
+TEST(CounterFileTest, TheLineIsTheOnePrintfFormats)
+{
+	const int cases[][2] = {{0, 0}, {7, 42}, {65535, 2147483647}, {1, -1}, {12, INT_MIN}, {0, 999999999},
+		{99999, 1000000000}, {123456, 5}, {-3, 10}};
+	for (const auto &row : cases) {
+		char line[USER_FLOW_LINE_MAX + 8];
+		int length = FormatUserFlowLine(row[0], row[1], line);
+		SCOPED_TRACE(CounterLine(row[0], row[1]));
+		if (row[0] >= 0 && row[0] <= 65535) {
+			EXPECT_LE(length, USER_FLOW_LINE_MAX);
+		}
+		EXPECT_EQ(std::string(line, static_cast<size_t>(length)), CounterLine(row[0], row[1]));
+	}
+}
+
+TEST(CounterFileDeathTest, AProcessThatDiesKeepsTheCountOfEveryPackage)
+{
+	CScratchFolder folder;
+	const std::string path = folder.File("Private.con");
+	// The child counts and is killed without closing anything: what it stored is in the file.
+	EXPECT_EXIT(
+		{
+			CUserFlow flow;
+			flow.Open("Private", folder.FlowPath().c_str(), true);
+			flow.SetCommPhaseNo(3);
+			for (int i = 0; i < 1000; i++)
+				flow.Append("x", 1);
+			raise(SIGKILL);
+		},
+		testing::KilledBySignal(SIGKILL), "");
+	EXPECT_EQ(ReadWholeFile(path), CounterLine(3, 1000));
+	CUserFlow resumed;
+	resumed.Open("Private", folder.FlowPath().c_str(), true);
+	EXPECT_EQ(resumed.GetCount(), 1000);
+	EXPECT_EQ(resumed.GetCommPhaseNo(), 3);
+}
+
+TEST(CounterFileTest, AShortLineIsMappedOnceWrittenAndALongerLineGoesThroughTheStream)
+{
+	CScratchFolder folder;
+	const std::string path = folder.File("User.con");
+	WriteWholeFile(path, "1,2\n");
+	CUserFlow flow;
+	flow.Open("User", folder.FlowPath().c_str(), true);
+	EXPECT_FALSE(flow.IsMapped());
+	EXPECT_EQ(flow.Append("x", 1), 2);
+	EXPECT_EQ(ReadWholeFile(path), "    1,         3\n");
+	EXPECT_TRUE(flow.IsMapped());
+	EXPECT_EQ(flow.Append("x", 1), 3);
+	EXPECT_EQ(ReadWholeFile(path), "    1,         4\n");
+	// 18 bytes: written through the stream, and the file is mapped again with its new length.
+	EXPECT_TRUE(flow.Truncate(-2147483647 - 1));
+	EXPECT_EQ(ReadWholeFile(path), "    1,-2147483648\n");
+	EXPECT_TRUE(flow.IsMapped());
+	// Never shortened: the last byte of the longer line stays.
+	EXPECT_TRUE(flow.Truncate(5));
+	EXPECT_EQ(ReadWholeFile(path), "    1,         5\n\n");
+}
+
+TEST(CounterFileTest, AFileThatCannotBeMappedIsWrittenThroughTheStream)
+{
+	CScratchFolder folder;
+	ASSERT_EQ(symlink("/dev/null", folder.File("Null.con").c_str()), 0);
+	CUserFlow flow;
+	flow.Open("Null", folder.FlowPath().c_str(), true);
+	EXPECT_FALSE(flow.IsMapped());
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(flow.Append("x", 1), i);
+	EXPECT_EQ(flow.GetCount(), 3);
+	EXPECT_FALSE(flow.IsMapped());
 }
 
 TEST(CounterFileDeathTest, FatalStops)

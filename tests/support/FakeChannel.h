@@ -67,6 +67,8 @@ public:
 		return false;
 	}
 	bool CheckConnectionImp() override { return true; }
+	bool ShortReadEmptiesSocket() override { return m_bShortReadEmpties; }
+	bool HasBufferedInput() override { return m_bBufferedWhilePending && !m_reads.empty(); }
 
 	// Everything written so far, and the length asked for in each write call.
 	std::string m_written;
@@ -78,6 +80,10 @@ public:
 	int m_nAcceptBudget = -1;
 	bool m_bFailWrites = false;
 	int m_nDisconnects = 0;
+	// Reads like a TCP socket: a short read says the socket is empty.
+	bool m_bShortReadEmpties = false;
+	// Reports the scripted reads still pending as input the channel holds (as TLS does).
+	bool m_bBufferedWhilePending = false;
 
 private:
 	enum EReadKind

@@ -586,6 +586,13 @@ std::vector<TFrontRequest> CTestFront::GetRequests(uint32_t tid)
 	return requests;
 }
 
+void CTestFront::ClearRequests()
+{
+	std::vector<TFrontRequest> none;
+	std::lock_guard<std::mutex> guard(m_RequestLock);
+	m_Requests.swap(none);
+}
+
 int CTestFront::GetListenId() const
 {
 	return m_pServer != nullptr ? m_pServer->GetId() : 0;

@@ -230,6 +230,8 @@ public:
 	std::vector<TFrontRequest> GetRequests();
 	// The requests of one TID.
 	std::vector<TFrontRequest> GetRequests(uint32_t tid);
+	// Forgets the requests recorded so far, so a long run keeps the front's memory flat.
+	void ClearRequests();
 
 	// Runs the task on the front's thread and waits for it (at once when the thread
 	// does not run). For answer functions and tests that look at sessions.

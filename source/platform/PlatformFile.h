@@ -1,0 +1,22 @@
+// Linux layer for a file written in place through memory: a shared mapping of the start
+// of an open file (mmap with MAP_SHARED). Stores into it reach the file's pages in the
+// page cache as a write() would, so a process that dies after a store leaves the file
+// as if it had written it.
+#ifndef ZRK_PLATFORM_FILE_H
+#define ZRK_PLATFORM_FILE_H
+
+#include <cstddef>
+
+namespace zelvo_zrk {
+
+// The size of the open file in bytes; -1 when it cannot be told.
+long long PlatformFileSize(int fd);
+// Maps the first length bytes of the open file for reading and writing, shared with the
+// file. The file must hold at least length bytes: a store behind its end reaches no file.
+// Null when the file cannot be mapped (a device, a pipe, no memory).
+char *PlatformMapFileShared(int fd, size_t length);
+void PlatformUnmapFile(char *address, size_t length);
+
+} // namespace zelvo_zrk
+
+#endif

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Prints the summary table of a benchmark run: each end-to-end figure beside its raw
+reference from the same run, and their ratio.
+
+    python3 tools/bench_table.py RESULTS.json [MORE.json ...]
+
+The files are Google Benchmark outputs (--benchmark_out=FILE --benchmark_out_format=json)
+of the programs in bench/. A row whose benchmarks are not in the files is left out; an
+order round-trip benchmark (a name with "Order" and "RoundTrip") is picked up when a
+program has one.
+
+The ratio is always the cost against raw: a time divided by the raw time, or the raw
+rate divided by the rate (1.00 = as fast as the raw loop, 1.25 = a quarter slower).
+"""
+import json
+import re
+import sys
+
+
+def load(paths):
+    """Every benchmark entry of the files (aggregates left out), by name."""
+    entries = {}
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as handle:
+                data = json.load(handle)
+        except (OSError, ValueError) as error:
+            print(f"bench_table: {path}: {error}", file=sys.stderr)
+            continue
+        for entry in data.get("benchmarks", []):
+            if entry.get("run_type", "iteration") != "iteration" or entry.get("error_occurred"):
+                continue
+            entries[entry["name"]] = entry
+    return entries
+
+
+def find(entries, pattern):
+    """The first entry whose name matches the pattern (a regular expression)."""
+    for name, entry in entries.items():
+        if re.search(pattern, name):
+            return entry
+    return None
+
+
+def time_us(entry):
+    """An entry's time per iteration in microseconds."""
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def order_round_trip_us(entry):
+    """The order round trip of an entry: its median counter when it reports one."""
+    for key, value in entry.items():
+        if isinstance(value, (int, float)) and re.search(r"median_us$", key) and "raw" not in key:
+            return value
+    return time_us(entry)
+
+
+def rows(entries):
+    """(what, figure, unit, raw reference, raw unit, ratio, note) of each row found."""
+    result = []
+    for size in (44, 400):
+        entry = find(entries, rf"^BM_FtdcSessionPingPongAgainstRawSocket/{size}/")
+        if entry:
+            note = ""
+            if "session_syscalls_per_rt" in entry:
+                note = (f"system calls per round trip {entry['session_syscalls_per_rt']:.2f} "
+                        f"vs {entry['raw_syscalls_per_rt']:.2f}")
+            result.append((f"FTDC session ping-pong, {size}-byte field (median)",
+                           entry["session_median_us"], "us", entry["raw_median_us"], "us",
+                           entry["session_median_us"] / entry["raw_median_us"], note))
+
+    raw_tcp = find(entries, r"^BM_RawTcpPackages")
+    for arg, what in ((1, "subscribed"), (0, "not subscribed")):
+        entry = find(entries, rf"^BM_MdTcpTopic/{arg}/")
+        if entry and raw_tcp and entry.get("updates_per_s"):
+            note = f"goal 1M/s: {'met' if entry['updates_per_s'] >= 1e6 else 'NOT met'}" if arg else ""
+            result.append((f"depth market data, TCP topic {what} (updates/s)", entry["updates_per_s"], "/s",
+                           raw_tcp["updates_per_s"], "/s", raw_tcp["updates_per_s"] / entry["updates_per_s"],
+                           note))
+    udp = find(entries, r"^BM_MdUdpFull")
+    raw_udp = find(entries, r"^BM_RawUdpPackages")
+    if udp and raw_udp and udp.get("updates_per_s"):
+        result.append(("depth market data, UDP (updates/s)", udp["updates_per_s"], "/s", raw_udp["updates_per_s"],
+                       "/s", raw_udp["updates_per_s"] / udp["updates_per_s"], ""))
+
+    order = find(entries, r"Order.*RoundTrip|RoundTrip.*Order")
+    ping = find(entries, r"^BM_FtdcSessionPingPongAgainstRawSocket/44/")
+    if order:
+        figure = order_round_trip_us(order)
+        if ping:
+            result.append(("order round trip through the trader API", figure, "us", ping["raw_median_us"], "us",
+                           figure / ping["raw_median_us"], "raw: the 44-byte raw ping-pong"))
+        else:
+            result.append(("order round trip through the trader API", figure, "us", None, "", None, ""))
+
+    rss = find(entries, r"^BM_TraderRssOverRequests")
+    if rss and "rss_connected_kb" in rss:
+        result.append(("trader RSS, connected and idle", rss["rss_connected_kb"], "kB", None, "", None, ""))
+        result.append(("trader RSS growth over 1,000,000 requests", rss["rss_growth_kb"], "kB", None, "", None,
+                       f"after the first 200,000: {rss['rss_growth_warm_kb']:.0f} kB"))
+    return result
+
+
+def number(value, unit):
+    if value is None:
+        return "-"
+    if unit == "/s":
+        return f"{value / 1e6:.2f}M/s" if value >= 1e6 else f"{value / 1e3:.0f}k/s"
+    if unit == "kB":
+        return f"{value:.0f} kB"
+    return f"{value:.1f} {unit}"
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    table = rows(load(argv[1:]))
+    if not table:
+        print("bench_table: no end-to-end benchmarks in the results", file=sys.stderr)
+        return 1
+    header = ("figure", "value", "raw reference", "cost vs raw", "")
+    lines = [(what, number(figure, unit), number(raw, raw_unit), "-" if ratio is None else f"{ratio:.2f}x", note)
+             for what, figure, unit, raw, raw_unit, ratio, note in table]
+    widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(4)]
+    print()
+    print("  ".join(str(header[i]).ljust(widths[i]) for i in range(4)))
+    print("  ".join("-" * widths[i] for i in range(4)))
+    for line in lines:
+        text = "  ".join(str(line[i]).ljust(widths[i]) if i == 0 else str(line[i]).rjust(widths[i]) for i in range(4))
+        print(text + (f"  {line[4]}" if line[4] else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
