@@ -85,12 +85,17 @@ def rows(entries):
                        "/s", raw_udp["updates_per_s"] / udp["updates_per_s"], ""))
 
     order = find(entries, r"Order.*RoundTrip|RoundTrip.*Order")
-    ping = find(entries, r"^BM_FtdcSessionPingPongAgainstRawSocket/44/")
+    raw_order = find(entries, r"^BM_RawTcpPingPong")
     if order:
         figure = order_round_trip_us(order)
-        if ping:
-            result.append(("order round trip through the trader API", figure, "us", ping["raw_median_us"], "us",
-                           figure / ping["raw_median_us"], "raw: the 44-byte raw ping-pong"))
+        if raw_order and raw_order.get("median_us"):
+            raw = raw_order["median_us"]
+            note = f"goal 1.5x: {'met' if figure <= 1.5 * raw else 'NOT met'}; raw: the same bytes"
+            result.append(("order round trip through the trader API (median)", figure, "us", raw, "us", figure / raw,
+                           note))
+            if order.get("p99_us") and raw_order.get("p99_us"):
+                result.append(("order round trip through the trader API (p99)", order["p99_us"], "us",
+                               raw_order["p99_us"], "us", order["p99_us"] / raw_order["p99_us"], ""))
         else:
             result.append(("order round trip through the trader API", figure, "us", None, "", None, ""))
 
