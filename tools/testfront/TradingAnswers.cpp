@@ -787,9 +787,9 @@ void CTradingDesk::SubscribeTopic(CFrontSession *session, CFTDCPackage *request,
 	if (series == 0 || series == 1 || series == 4)
 		return;
 	// The topic from where the request asks: 0 from the start, -1 new packages only.
-	int count = m_pFront->TopicFlow(series)->GetCount();
+	int count = m_pFront->PublishedFlow(series)->GetCount();
 	int start = subscription.SequenceNo < 0 || subscription.SequenceNo > count ? count : subscription.SequenceNo;
-	session->PublishFlow(m_pFront->TopicFlow(series), series, start);
+	session->PublishFlow(m_pFront->PublishedFlow(series), series, start);
 }
 
 void CTradingDesk::ExecOrderInsert(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
@@ -856,9 +856,9 @@ void CTradingDesk::SubMarketData(CFrontSession *session, CFTDCPackage *request, 
 		uint16_t series = static_cast<uint16_t>(point.SequenceSeries & 0xFFFF);
 		if (series == 0 || series == 1 || series == 4)
 			continue;
-		int count = m_pFront->TopicFlow(series)->GetCount();
+		int count = m_pFront->PublishedFlow(series)->GetCount();
 		int start = point.SequenceNo < 0 || point.SequenceNo > count ? count : point.SequenceNo;
-		session->PublishFlow(m_pFront->TopicFlow(series), series, start);
+		session->PublishFlow(m_pFront->PublishedFlow(series), series, start);
 	}
 	ReplyRecords(session, request, route.ResponseTid, route.Response, Pointers(instruments));
 }
@@ -1042,7 +1042,7 @@ void CTradingDesk::QryTopic(CFrontSession *session, CFTDCPackage *request, const
 	CFTDQorvDisseminationField topic;
 	Read(request, &topic);
 	uint16_t series = static_cast<uint16_t>(topic.SequenceSeries & 0xFFFF);
-	topic.SequenceNo = series == 0 || series == 1 || series == 4 ? 0 : m_pFront->TopicFlow(series)->GetCount();
+	topic.SequenceNo = series == 0 || series == 1 || series == 4 ? 0 : m_pFront->PublishedFlow(series)->GetCount();
 	ReplyRecords(session, request, route.ResponseTid, route.Response, {&topic});
 }
 
