@@ -6,14 +6,16 @@
 #   ./dev.sh run md  build, then run the market-data demo (libqorvmduserapi.so)
 #   ./dev.sh test    build, then run the whole test suite
 #   ./dev.sh asan    the test suite built with AddressSanitizer and UBSan
-#   ./dev.sh tsan    the test suite built with ThreadSanitizer
+#   ./dev.sh tsan    the threaded tests built with ThreadSanitizer
+#   ./dev.sh install-check  install into a scratch prefix, build the demos against it
+#                    (CMake and pkg-config) and run one against the installed test front
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each briefly
 #   ./dev.sh bench   build in release mode and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ make python3 libssl-dev openssl libgtest-dev libgmock-dev
-  libbenchmark-dev clang libclang-rt-dev iproute2 util-linux)
+  libbenchmark-dev clang libclang-rt-dev iproute2 util-linux pkg-config)
 
 install_missing() {
   local missing=() p
@@ -38,6 +40,64 @@ build() { # build <dir> [cmake options...]
 
 run_tests() { # run_tests <dir>
   ctest --test-dir "$1" --output-on-failure -j "$(jobs)" --timeout 300
+}
+
+# The installed layout as an application meets it: `cmake --install` of the release build
+# into a scratch prefix; the demos built out of tree against it, once through
+# find_package(qorv) (examples/installed) and once through pkg-config; md_demo run
+# against the installed bin/testfront, once starting it itself (found on the PATH) and
+# once given the address of a front this script starts.
+install_check() {
+  local prefix work status=0
+  prefix=$(mktemp -d /tmp/qorv_prefix_XXXXXX)
+  work=$(mktemp -d /tmp/qorv_outside_XXXXXX)
+  # shellcheck disable=SC2064
+  trap "rm -rf '$prefix' '$work'" EXIT
+  cmake --install build --prefix "$prefix" >/dev/null
+  echo "installed into $prefix:"
+  (cd "$prefix" && find . -type f -o -type l | sort | sed 's/^/  /')
+
+  cmake -S examples/installed -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/cmake"
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --exists qorvtraderapi qorvmduserapi
+  local demo
+  for demo in md trader; do
+    [ -f "examples/${demo}_demo.cpp" ] || continue
+    local library=qorvtraderapi
+    [ "$demo" = md ] && library=qorvmduserapi
+    # shellcheck disable=SC2046
+    g++ -std=c++17 -O1 -o "$work/${demo}_demo_pc" "examples/${demo}_demo.cpp" -pthread \
+      $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs "$library") \
+      -Wl,-rpath,"$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=libdir "$library")"
+    echo "built ${demo}_demo with pkg-config ($library)"
+  done
+
+  echo "== md_demo (find_package), starting the installed test front itself"
+  PATH="$prefix/bin:$PATH" "$work/cmake/md_demo" >"$work/md_cmake.out" 2>&1 || status=$?
+  tail -3 "$work/md_cmake.out"
+  [ $status -eq 0 ] || { cat "$work/md_cmake.out"; return 1; }
+
+  echo "== md_demo (pkg-config) against the installed test front started here"
+  "$prefix/bin/testfront" --listen tcp://127.0.0.1:0 --md IF2606,IC2606 --md-interval 100 \
+    >"$work/front.out" 2>&1 &
+  local front=$! port="" i
+  for i in $(seq 1 500); do
+    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/front.out")
+    [ -n "$port" ] && break
+    sleep 0.02
+  done
+  if [ -z "$port" ]; then
+    kill "$front" 2>/dev/null || true
+    cat "$work/front.out"
+    return 1
+  fi
+  "$work/md_demo_pc" "tcp://127.0.0.1:$port" 100 >"$work/md_pc.out" 2>&1 || status=$?
+  kill -TERM "$front"
+  wait "$front" || status=$?
+  tail -3 "$work/md_pc.out"
+  tail -1 "$work/front.out"
+  [ $status -eq 0 ] || { cat "$work/md_pc.out" "$work/front.out"; return 1; }
 }
 
 cmd=${1:-}
@@ -66,7 +126,15 @@ case "$cmd" in
     install_missing
     build build-tsan -DQORV_TSAN=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    # Death tests (a fork of a threaded process) and tests that re-run themselves in a
+    # network namespace are left out by name.
+    GTEST_FILTER='-*DeathTest*:*InPrivateNetwork*' \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    ;;
+  install-check)
+    install_missing
+    build build -DCMAKE_BUILD_TYPE=Release
+    install_check
     ;;
   fuzz)
     install_missing
@@ -96,7 +164,7 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

@@ -6,6 +6,10 @@
 //   md_demo tcp://HOST:PORT [TOPIC]  uses a front that runs already (topic 100 unless
 //                                  given)
 //
+// The test front program is the one QORV_TESTFRONT names in the environment, else the one
+// built beside the demo in this project's build, else "testfront" on the PATH (as in an
+// installed layout: the prefix's bin/).
+//
 // The demo subscribes the market-data topic, logs in, subscribes a few instruments and
 // prints each depth-market-data update in one line (instrument, time, last price,
 // volume, best bid and ask). After a number of updates it releases the API object, stops
@@ -36,6 +40,17 @@ const int DEFAULT_TOPIC = 100;
 const int UPDATES_TO_SHOW = 24;
 const int WAIT_SECONDS = 30;
 
+#ifndef TESTFRONT_PROGRAM
+#define TESTFRONT_PROGRAM "testfront"
+#endif
+
+// The test front program to start (see above).
+const char *TestFrontProgram()
+{
+	const char *named = getenv("QORV_TESTFRONT");
+	return named != nullptr && named[0] != '\0' ? named : TESTFRONT_PROGRAM;
+}
+
 // The test front as a child process: its output goes to a file, where the demo reads the
 // port it listens on.
 class CFrontProcess
@@ -53,7 +68,7 @@ public:
 		for (int i = 0; i < INSTRUMENT_COUNT; i++)
 			instruments += std::string(i > 0 ? "," : "") + INSTRUMENTS[i];
 		std::string topicText = std::to_string(topic);
-		const char *argv[] = {TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--md", instruments.c_str(),
+		const char *argv[] = {TestFrontProgram(), "--listen", "tcp://127.0.0.1:0", "--md", instruments.c_str(),
 			"--md-topic", topicText.c_str(), "--md-interval", "100", nullptr};
 		int output = open(m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 		if (output < 0)
@@ -63,7 +78,8 @@ public:
 		if (m_Pid == 0) {
 			dup2(output, STDOUT_FILENO);
 			dup2(output, STDERR_FILENO);
-			execv(argv[0], const_cast<char *const *>(argv));
+			// A name without a slash is looked up on the PATH.
+			execvp(argv[0], const_cast<char *const *>(argv));
 			_exit(127);
 		}
 		close(output);
@@ -212,7 +228,7 @@ int main(int argc, char **argv)
 	} else {
 		address = front.Start(folder, topic);
 		if (address.empty()) {
-			fprintf(stderr, "md_demo: the test front (%s) did not start\n", TESTFRONT_PROGRAM);
+			fprintf(stderr, "md_demo: the test front (%s) did not start\n", TestFrontProgram());
 			return 1;
 		}
 	}

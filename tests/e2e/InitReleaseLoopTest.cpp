@@ -38,7 +38,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const int ROUNDS = 300;
 #else
-const int ROUNDS = 40;
+const int ROUNDS = 100;
 #endif
 // A round that has not ended after this long hangs.
 const int HANG_SECONDS = 120;
