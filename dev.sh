@@ -141,20 +141,35 @@ case "$cmd" in
     build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
-      echo "== $f"
+    # Every target for FUZZ_SECONDS, as many at once as there are processors.
+    fuzz_one() {
+      local f=$1 scratch
       # New inputs go to a scratch folder; the checked-in seeds are only read.
       scratch=$(mktemp -d)
       if ! "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$scratch" \
           "fuzz/corpus/$(basename "$f")" >"$scratch.log" 2>&1; then
+        echo "== $f failed:"
         tail -40 "$scratch.log"
         rm -rf "$scratch" "$scratch.log"
-        exit 1
+        return 1
       fi
-      tail -2 "$scratch.log"
+      echo "== $f: $(grep -E '^Done [0-9]+ runs' "$scratch.log" | tail -1)"
       rm -rf "$scratch" "$scratch.log"
+    }
+    running=() failed=0
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      fuzz_one "$f" &
+      running+=($!)
+      if [ ${#running[@]} -ge "$(jobs)" ]; then
+        wait "${running[0]}" || failed=1
+        running=("${running[@]:1}")
+      fi
     done
+    for pid in "${running[@]}"; do
+      wait "$pid" || failed=1
+    done
+    exit $failed
     ;;
   bench)
     install_missing

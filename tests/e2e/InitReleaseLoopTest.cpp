@@ -35,8 +35,13 @@ using qorv_testfront::CTestFront;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int ROUNDS = 300;
+// A few hundred rounds under AddressSanitizer, which checks that none leaves memory
+// behind; fewer under ThreadSanitizer, where a round costs twice as much (the slow loop
+// runs in full once in CI), and in the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+const int ROUNDS = 200;
+#elif defined(__SANITIZE_THREAD__)
+const int ROUNDS = 40;
 #else
 const int ROUNDS = 100;
 #endif

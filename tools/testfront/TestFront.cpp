@@ -631,11 +631,6 @@ void CTestFront::SendMalformed()
 	ForEachSession([](CFrontSession *session) { session->SendMalformed(); });
 }
 
-void CTestFront::ResetSessions()
-{
-	ForEachSession([](CFrontSession *session) { session->Reset(); });
-}
-
 int CTestFront::GetSessionCount()
 {
 	int count = 0;

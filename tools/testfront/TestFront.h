@@ -230,8 +230,6 @@ public:
 	void SendDuplicate(uint16_t series);
 	void SkipSequenceNumber(uint16_t series);
 	void SendMalformed();
-	// Resets the connection of every current session.
-	void ResetSessions();
 	// A session that is about to send one of these records (ids) of the topic resets its
 	// connection instead, without sending it; each point is used once, in ascending order.
 	// Replaces the points scripted before for the topic.
