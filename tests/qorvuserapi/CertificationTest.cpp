@@ -371,7 +371,7 @@ TEST_F(CertificationAnswerTest, ProxyRequestsNeedTheCertificationAndTheirArgumen
 	// Not connected: the common path's -1 with its line.
 	CStdoutCapture notSent;
 	EXPECT_EQ(Api()->ReqDSProxySubmitInfo(&submit, 1), -1);
-	EXPECT_EQ(notSent.Finish(), "UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[-1]\n");
+	EXPECT_EQ(notSent.FinishWithoutThreadLines(), "UserApiImpl::ReqDSProxySubmitInfo,  SendToDiaglogFlow failed. retVal[-1]\n");
 }
 
 TEST_F(CertificationRequestTest, TheWholeExchangeWithTheFront)
