@@ -10,11 +10,13 @@
 #   ./dev.sh tsan        the test suite built with ThreadSanitizer
 #   ./dev.sh fuzz        build the fuzz targets with clang and run each briefly
 #   ./dev.sh bench       build in release mode, run the benchmarks, print the summary table
+#   ./dev.sh install-check  install into a scratch prefix, build the demos against it
+#                        (CMake and pkg-config) and run one against the installed test front
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ make python3 libssl-dev openssl libgtest-dev libgmock-dev
-  libbenchmark-dev clang libclang-rt-dev iproute2 util-linux)
+  libbenchmark-dev clang libclang-rt-dev iproute2 util-linux pkg-config)
 
 install_missing() {
   local missing=() p
@@ -39,6 +41,69 @@ build() { # build <dir> [cmake options...]
 
 run_tests() { # run_tests <dir>
   ctest --test-dir "$1" --output-on-failure -j "$(jobs)" --timeout 300
+}
+
+# The installed layout as an application meets it: `cmake --install` of the release build
+# into a scratch prefix; the demos built out of tree against it, once through
+# find_package(qorv) (examples/installed) and once through pkg-config; md_demo run
+# against the installed bin/testfront, once starting it itself (found on the PATH) and
+# once given the address of a front this script starts.
+install_check() {
+  local prefix work status=0
+  prefix=$(mktemp -d /tmp/qorv_prefix_XXXXXX)
+  work=$(mktemp -d /tmp/qorv_outside_XXXXXX)
+  # shellcheck disable=SC2064
+  trap "rm -rf '$prefix' '$work'" EXIT
+  cmake --install build --prefix "$prefix" >/dev/null
+  echo "installed into $prefix:"
+  (cd "$prefix" && find . -type f -o -type l | sort | sed 's/^/  /')
+
+  cmake -S examples/installed -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/cmake"
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --exists qorvtraderapi qorvmduserapi
+  local demo
+  for demo in md trader; do
+    [ -f "examples/${demo}_demo.cpp" ] || continue
+    local library=qorvtraderapi
+    [ "$demo" = md ] && library=qorvmduserapi
+    # shellcheck disable=SC2046
+    g++ -std=c++17 -O1 -o "$work/${demo}_demo_pc" "examples/${demo}_demo.cpp" -pthread \
+      $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs "$library") \
+      -Wl,-rpath,"$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=libdir "$library")"
+    echo "built ${demo}_demo with pkg-config ($library)"
+  done
+
+  echo "== md_demo (find_package), starting the installed test front itself"
+  PATH="$prefix/bin:$PATH" "$work/cmake/md_demo" >"$work/md_cmake.out" 2>&1 || status=$?
+  tail -3 "$work/md_cmake.out"
+  [ $status -eq 0 ] || { cat "$work/md_cmake.out"; return 1; }
+
+  echo "== trader_demo (find_package), starting the installed test front itself"
+  PATH="$prefix/bin:$PATH" "$work/cmake/trader_demo" >"$work/trader_cmake.out" 2>&1 || status=$?
+  tail -2 "$work/trader_cmake.out"
+  [ $status -eq 0 ] || { cat "$work/trader_cmake.out"; return 1; }
+
+  echo "== md_demo (pkg-config) against the installed test front started here"
+  "$prefix/bin/testfront" --listen tcp://127.0.0.1:0 --md IF2606,IC2606 --md-interval 100 \
+    >"$work/front.out" 2>&1 &
+  local front=$! port="" i
+  for i in $(seq 1 500); do
+    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/front.out")
+    [ -n "$port" ] && break
+    sleep 0.02
+  done
+  if [ -z "$port" ]; then
+    kill "$front" 2>/dev/null || true
+    cat "$work/front.out"
+    return 1
+  fi
+  "$work/md_demo_pc" "tcp://127.0.0.1:$port" 100 >"$work/md_pc.out" 2>&1 || status=$?
+  kill -TERM "$front"
+  wait "$front" || status=$?
+  tail -3 "$work/md_pc.out"
+  tail -1 "$work/front.out"
+  [ $status -eq 0 ] || { cat "$work/md_pc.out" "$work/front.out"; return 1; }
 }
 
 cmd=${1:-}
@@ -76,27 +141,50 @@ case "$cmd" in
     install_missing
     build build-tsan -DQORV_TSAN=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    # Death tests (a fork of a threaded process) and tests that re-run themselves in a
+    # network namespace are left out by name.
+    GTEST_FILTER='-*DeathTest*:*InPrivateNetwork*' \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    ;;
+  install-check)
+    install_missing
+    build build -DCMAKE_BUILD_TYPE=Release
+    install_check
     ;;
   fuzz)
     install_missing
     build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
-      echo "== $f"
+    # Every target for FUZZ_SECONDS, as many at once as there are processors.
+    fuzz_one() {
+      local f=$1 scratch
       # New inputs go to a scratch folder; the checked-in seeds are only read.
       scratch=$(mktemp -d)
       if ! "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$scratch" \
           "fuzz/corpus/$(basename "$f")" >"$scratch.log" 2>&1; then
+        echo "== $f failed:"
         tail -40 "$scratch.log"
         rm -rf "$scratch" "$scratch.log"
-        exit 1
+        return 1
       fi
-      tail -2 "$scratch.log"
+      echo "== $f: $(grep -E '^Done [0-9]+ runs' "$scratch.log" | tail -1)"
       rm -rf "$scratch" "$scratch.log"
+    }
+    running=() failed=0
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      fuzz_one "$f" &
+      running+=($!)
+      if [ ${#running[@]} -ge "$(jobs)" ]; then
+        wait "${running[0]}" || failed=1
+        running=("${running[@]:1}")
+      fi
     done
+    for pid in "${running[@]}"; do
+      wait "$pid" || failed=1
+    done
+    exit $failed
     ;;
   bench)
     install_missing
@@ -110,7 +198,7 @@ case "$cmd" in
     python3 tools/bench_table.py "$results"/*.json
     ;;
   *)
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

@@ -1,9 +1,11 @@
 // Appending request-sized records to a queue flow (as the request methods do) and reading
-// them back with a flow reader in copy mode (as a publisher does).
+// them back with a flow reader in copy mode (as a publisher does); the buffers a new
+// session makes ahead.
 #include <benchmark/benchmark.h>
 #include <string>
 
 #include "channelprotocol/Package.h"
+#include "flow/CacheList.h"
 #include "flow/FlowReader.h"
 #include "flow/QueueCachedFlow.h"
 
@@ -51,5 +53,19 @@ void BM_FlowAppendBurst(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_FlowAppendBurst);
+
+void BM_NewSessionBuffers(benchmark::State &state)
+{
+	// What every new session of a user API object makes ahead: its two request flows (100
+	// blocks of 256 KB each) and a channel protocol's write cache (1001 blocks of 20 KB),
+	// after the previous session's were freed, as at each reconnect.
+	for (auto _ : state) {
+		CQueueCachedFlow dialog(false, 10000, 0x40000, 100);
+		CQueueCachedFlow query(false, 10000, 0x40000, 100);
+		CCacheList writeCache(20480, 1000);
+		benchmark::DoNotOptimize(&writeCache);
+	}
+}
+BENCHMARK(BM_NewSessionBuffers)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -174,10 +174,10 @@ int main(int argc, char **argv)
 		std::string instruments;
 		for (int i = 0; i < INSTRUMENT_COUNT; i++)
 			instruments += std::string(i > 0 ? "," : "") + INSTRUMENTS[i];
-		address = front.Start(TESTFRONT_PROGRAM, folder.Path(),
+		address = front.Start(TestFrontProgram(), folder.Path(),
 			{"--md", instruments, "--md-topic", std::to_string(topic), "--md-interval", "100"});
 		if (address.empty()) {
-			fprintf(stderr, "md_demo: the test front (%s) did not start\n", TESTFRONT_PROGRAM);
+			fprintf(stderr, "md_demo: the test front (%s) did not start\n", TestFrontProgram());
 			return 1;
 		}
 		Line("front", "%s, a test front started for this demo, market data on topic %d", address.c_str(), topic);

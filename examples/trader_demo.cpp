@@ -377,9 +377,9 @@ int main(int argc, char **argv)
 		address = argv[1];
 		Line("front", "%s", address.c_str());
 	} else {
-		address = front.Start(TESTFRONT_PROGRAM, folder.Path(), {"--fill", "at-once"});
+		address = front.Start(TestFrontProgram(), folder.Path(), {"--fill", "at-once"});
 		if (address.empty()) {
-			fprintf(stderr, "trader_demo: the test front (%s) did not start\n", TESTFRONT_PROGRAM);
+			fprintf(stderr, "trader_demo: the test front (%s) did not start\n", TestFrontProgram());
 			return 1;
 		}
 		Line("front", "%s, a test front started for this demo", address.c_str());

@@ -1,5 +1,7 @@
-// The demos' local front: the testfront program (built beside the demos) run as a child
-// process. Its output goes to a file in the demo's folder, where the demo reads the port
+// The demos' local front: the testfront program run as a child process. The program is
+// the one QORV_TESTFRONT names in the environment, else the one built beside the demos in
+// this project's build, else "testfront" on the PATH (an installed layout: the prefix's
+// bin/). Its output goes to a file in the demo's folder, where the demo reads the port
 // it listens on; Stop interrupts it and waits for it. Plain POSIX, so a demo stays an
 // application of the public headers and its library only.
 #ifndef QORV_EXAMPLES_FRONT_PROCESS_H
@@ -17,6 +19,17 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifndef TESTFRONT_PROGRAM
+#define TESTFRONT_PROGRAM "testfront"
+#endif
+
+// The test front program to start (see above).
+inline const char *TestFrontProgram()
+{
+	const char *named = getenv("QORV_TESTFRONT");
+	return named != nullptr && named[0] != '\0' ? named : TESTFRONT_PROGRAM;
+}
 
 class CFrontProcess
 {
@@ -46,7 +59,8 @@ public:
 		if (m_Pid == 0) {
 			dup2(output, STDOUT_FILENO);
 			dup2(output, STDERR_FILENO);
-			execv(argv[0], argv.data());
+			// A name without a slash is looked up on the PATH.
+			execvp(argv[0], argv.data());
 			_exit(127);
 		}
 		close(output);

@@ -33,8 +33,11 @@ CCacheList::TBlock *CCacheList::NewBlock()
 	TBlock *block = new (std::nothrow) TBlock;
 	if (block == nullptr)
 		return nullptr;
-	// calloc: zero-filled, and pages never written cost no memory.
-	block->pData = static_cast<char *>(calloc(m_nBlockSize, 1));
+	// Not cleared: only stored bytes are ever read back. Pages never written then cost
+	// neither time nor memory, also when the allocator hands out memory freed before
+	// (which calloc clears: the blocks made ahead for every new session, some 70 MB of
+	// request flows and write cache, were all written at each reconnect).
+	block->pData = static_cast<char *>(malloc(static_cast<size_t>(m_nBlockSize)));
 	if (block->pData == nullptr) {
 		delete block;
 		return nullptr;

@@ -167,7 +167,7 @@ TEST(Index, FindFirstReturnsTheEarliestInsertedEqualRecord)
 	EXPECT_EQ(empty.FindFirst(&key), nullptr);
 }
 
-TEST(Index, ComparisonOutsideItsRangeEndsTheProcess)
+TEST(IndexDeathTest, ComparisonOutsideItsRangeEndsTheProcess)
 {
 	TRecord record = {1, 0};
 	EXPECT_EXIT(

@@ -132,7 +132,12 @@ TEST_F(MulticastEndToEnd, UdpRecordsArriveWithTheTopicOfTheirRequestId)
 	CheckDelivery("udp://127.0.0.1:" + std::to_string(port));
 }
 
-TEST_F(MulticastEndToEnd, MulticastRecordsArriveWithTheTopicOfTheirRequestId)
+// Multicast itself in a network namespace of its own.
+class MulticastEndToEndInPrivateNetwork : public MulticastEndToEnd
+{
+};
+
+TEST_F(MulticastEndToEndInPrivateNetwork, MulticastRecordsArriveWithTheTopicOfTheirRequestId)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();
@@ -140,7 +145,7 @@ TEST_F(MulticastEndToEnd, MulticastRecordsArriveWithTheTopicOfTheirRequestId)
 	CheckDelivery("multi://127.0.0@239.3.4.5:" + std::to_string(port));
 }
 
-TEST_F(MulticastEndToEnd, ASilentCycleGivesAHeartBeatWarningOf60000)
+TEST_F(MulticastEndToEndInPrivateNetwork, ASilentCycleGivesAHeartBeatWarningOf60000)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();

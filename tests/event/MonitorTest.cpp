@@ -81,11 +81,11 @@ struct TFatalCase
 	const char *expected; // the whole visible output
 };
 
-class FatalStopTest : public ::testing::TestWithParam<TFatalCase>
+class FatalStopDeathTest : public ::testing::TestWithParam<TFatalCase>
 {
 };
 
-TEST_P(FatalStopTest, WritesItsLineAndEndsWithFailure)
+TEST_P(FatalStopDeathTest, WritesItsLineAndEndsWithFailure)
 {
 	const TFatalCase &c = GetParam();
 	EXPECT_EXIT(
@@ -96,7 +96,7 @@ TEST_P(FatalStopTest, WritesItsLineAndEndsWithFailure)
 		::testing::ExitedWithCode(FATAL_EXIT_STATUS), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FatalStopTest,
+INSTANTIATE_TEST_SUITE_P(Forms, FatalStopDeathTest,
 	::testing::Values(
 		TFatalCase{FATAL_DESIGN_ERROR, "^DesignError:Invalid location in line 42 of file ServiceName.cpp\n$"},
 		TFatalCase{FATAL_RUNTIME_ERROR, "^RuntimeError:Invalid location in line 42 of file ServiceName.cpp\n$"},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, FatalStopTest,
 		TFatalCase{FATAL_EMERGENCY_EXIT, "^EmergencyExit:Invalid location in line 42 of file ServiceName.cpp\n$"},
 		TFatalCase{FATAL_CHANNEL_ERROR, "^ChannelError:Invalid location in line 42 of file ServiceName.cpp\n$"}));
 
-TEST(FatalStop, ReportsToTheSinkAndNeverReturns)
+TEST(FatalStopMacroDeathTest, ReportsToTheSinkAndNeverReturns)
 {
 	EXPECT_EXIT(
 		{

@@ -111,7 +111,7 @@ public:
 };
 } // namespace
 
-TEST(Thread, ErrorObjectEndsTheProcessWithFailure)
+TEST(ThreadDeathTest, ErrorObjectEndsTheProcessWithFailure)
 {
 	// A failure is never reported as success: the status is not 0.
 	EXPECT_EXIT(

@@ -474,7 +474,12 @@ TEST_F(MulticastClientApiTest, LocationsThatGiveNoChannelAreRefused)
 	PlatformCloseSocket(hold);
 }
 
-TEST_F(MulticastClientApiTest, AMulticastClientReceivesAServersHeartbeatsAndData)
+// The same in a network namespace of its own, where a group can be joined.
+class MulticastClientApiInPrivateNetwork : public MulticastClientApiTest
+{
+};
+
+TEST_F(MulticastClientApiInPrivateNetwork, AMulticastClientReceivesAServersHeartbeatsAndData)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();

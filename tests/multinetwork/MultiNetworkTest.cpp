@@ -284,7 +284,7 @@ TEST(MultiDeathTest, AChannelOnABadDescriptorIsTheLibrarysOwnFault)
 
 // The tests below send and receive real multicast, inside a private network namespace.
 
-TEST(MulticastTest, ServerAndClientExchangeThroughTheGroup)
+TEST(MulticastInPrivateNetwork, ServerAndClientExchangeThroughTheGroup)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();
@@ -322,7 +322,7 @@ TEST(MulticastTest, ServerAndClientExchangeThroughTheGroup)
 	EXPECT_EQ(serverChannel->GetRemotePort(), 0);
 }
 
-TEST(MulticastTest, ASocketReceivesOnlyTheGroupsItJoined)
+TEST(MulticastInPrivateNetwork, ASocketReceivesOnlyTheGroupsItJoined)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();
@@ -348,7 +348,7 @@ TEST(MulticastTest, ASocketReceivesOnlyTheGroupsItJoined)
 	EXPECT_EQ(channelB->Read(sizeof(buffer), buffer), 0);
 }
 
-TEST(MulticastTest, TheEmptyPrefixTakesTheFirstListedAddress)
+TEST(MulticastInPrivateNetwork, TheEmptyPrefixTakesTheFirstListedAddress)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	std::vector<uint32_t> addresses;
@@ -372,7 +372,7 @@ TEST(MulticastTest, TheEmptyPrefixTakesTheFirstListedAddress)
 	EXPECT_NE(printed.find(std::string("local ip address:") + first + "\n"), std::string::npos) << printed;
 }
 
-TEST(MulticastTest, AGroupThatCannotBeJoinedIsRefused)
+TEST(MulticastInPrivateNetwork, AGroupThatCannotBeJoinedIsRefused)
 {
 	RUN_IN_PRIVATE_NETWORK();
 	int port = FreeDatagramPortPair();
@@ -391,7 +391,7 @@ TEST(MulticastTest, AGroupThatCannotBeJoinedIsRefused)
 	}
 }
 
-TEST(MulticastTest, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
+TEST(MulticastInPrivateNetwork, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
 {
 	// A port beyond 16 bits is no port: the name is refused and nothing is set up.
 	CStdoutCapture parse;

@@ -108,7 +108,16 @@ protected:
 		subscriber->HandleMessage(&answer);
 	}
 
-	CManualClock m_Clock;
+	// The library's connect thread, started by other tests of this program, reads the
+	// installed clock in every round for the rest of the process, so the clock it may have
+	// read must never be freed.
+	static CManualClock &SharedClock()
+	{
+		static CManualClock *clock = new CManualClock;
+		return *clock;
+	}
+
+	CManualClock &m_Clock = SharedClock();
 	uint64_t m_nStartMs = 0;
 };
 

@@ -5,7 +5,11 @@
 // off and the caller is root); the child's result is the test's result. Where no
 // namespace can be made, the test is skipped with a message that says so.
 //
-//   TEST(MulticastTest, Something)
+// Such a test's suite is named ...InPrivateNetwork, as death tests' suites are named
+// ...DeathTest, so that a run can leave these tests out by name (the ThreadSanitizer
+// step leaves out both kinds).
+//
+//   TEST(MulticastInPrivateNetwork, Something)
 //   {
 //       RUN_IN_PRIVATE_NETWORK();
 //       ... the test body, run inside the namespace ...

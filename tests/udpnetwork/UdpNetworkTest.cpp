@@ -277,7 +277,7 @@ TEST(UdpSetupTest, APortTakenRefusesTheSetUpNotTheProcess)
 	PlatformCloseSocket(holdP1);
 }
 
-TEST(UdpSetupTest, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
+TEST(UdpSetupInPrivateNetwork, TheLargestPortPairsWithPortZeroAndALargerOneIsRefused)
 {
 	// A port beyond 16 bits is no port: the name is refused and nothing is set up.
 	CStdoutCapture parse;

@@ -443,7 +443,7 @@ void CMarketDataFeed::PublishListedTopics(CFrontSession *session, CFTDCPackage *
 		uint16_t series = static_cast<uint16_t>(field.SequenceSeries & 0xFFFF);
 		if (series == 0 || series == 1 || series == 4 || session->IsPublishing(series))
 			continue;
-		int count = m_pFront->TopicFlow(series)->GetCount();
+		int count = m_pFront->PublishedFlow(series)->GetCount();
 		int start = field.SequenceNo < 0 || field.SequenceNo > count ? count : field.SequenceNo;
 		starts.emplace_back(series, start);
 	}
@@ -460,7 +460,7 @@ void CMarketDataFeed::PublishListedTopics(CFrontSession *session, CFTDCPackage *
 	}
 	session->SendDirect(&package);
 	for (const auto &start : starts)
-		session->PublishFlow(m_pFront->TopicFlow(start.first), start.first, start.second);
+		session->PublishFlow(m_pFront->PublishedFlow(start.first), start.first, start.second);
 }
 
 void CMarketDataFeed::AnswerUnsubscribe(CFrontSession *session, CFTDCPackage *request)

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <sys/socket.h>
 
 #include "compressprotocol/CompressProtocol.h"
+#include "event/EventIds.h"
 #include "ftdprotocol/FTDCProtocol.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
@@ -24,6 +26,7 @@ namespace {
 // Events of the front and its sessions.
 const int FRONT_TASK_EVENT = 0x7F5E0001;
 const int FRONT_SESSION_CLOSE_EVENT = 0x7F5E0002;
+const int FRONT_SESSION_RESET_EVENT = 0x7F5E0003;
 
 // Packages of the front: room for any answer, and in front of it for the lower headers.
 const int FRONT_PACKAGE_CAPACITY = 4032;
@@ -59,7 +62,8 @@ void NewPackage(CFTDCPackage *package)
 class CSessionFlowView : public CReadOnlyFlow
 {
 public:
-	CSessionFlowView(CReadOnlyFlow *flow, CFrontSession *session) : m_pFlow(flow), m_pSession(session), m_nLastSent(-1)
+	CSessionFlowView(CReadOnlyFlow *flow, CFrontSession *session, uint16_t series)
+		: m_pFlow(flow), m_pSession(session), m_nSeries(series), m_nLastSent(-1)
 	{
 	}
 
@@ -67,7 +71,7 @@ public:
 	uint16_t GetCommPhaseNo() override { return m_pFlow->GetCommPhaseNo(); }
 	int Get(int id, const void **data) override
 	{
-		if (!m_pSession->TakeSendBudget())
+		if (!MaySend(id))
 			return -1;
 		int length = m_pFlow->Get(id, data);
 		if (length >= 0)
@@ -76,7 +80,7 @@ public:
 	}
 	int Get(int id, void *buffer, int length) override
 	{
-		if (!m_pSession->TakeSendBudget())
+		if (!MaySend(id))
 			return -1;
 		int result = m_pFlow->Get(id, buffer, length);
 		if (result >= 0)
@@ -88,8 +92,19 @@ public:
 	int GetLastSent() const { return m_nLastSent; }
 
 private:
+	// The record may go out: no scripted reset at it, and budget left.
+	bool MaySend(int id)
+	{
+		if (m_pSession->GetFront()->TakeResetPoint(m_nSeries, id)) {
+			m_pSession->ResetSoon();
+			return false;
+		}
+		return m_pSession->TakeSendBudget();
+	}
+
 	CReadOnlyFlow *m_pFlow;
 	CFrontSession *m_pSession;
+	uint16_t m_nSeries;
 	int m_nLastSent;
 };
 
@@ -129,7 +144,7 @@ private:
 CFrontSession::CFrontSession(CTestFront *front, CReactor *reactor, CChannel *channel, int sendLimit)
 	: CFTDCSession(reactor, channel), m_pFront(front), m_DialogAnswers(false, 0, FRONT_FLOW_BLOCK_SIZE, 0),
 	  m_QueryAnswers(false, 0, FRONT_FLOW_BLOCK_SIZE, 0), m_nSendLimit(sendLimit), m_nSent(0), m_bSilent(false),
-	  m_bStopReading(false), m_bLoggedIn(false), m_bClosing(false)
+	  m_bStopReading(false), m_bLoggedIn(false), m_bClosing(false), m_bResetting(false)
 {
 	SetRspHandler(this);
 	PublishFlow(&m_DialogAnswers, 1, 0);
@@ -157,7 +172,7 @@ void CFrontSession::PublishFlow(CReadOnlyFlow *flow, uint16_t series, int startI
 		// A series publishes one flow per session.
 		if (view != nullptr)
 			return;
-		view = new CSessionFlowView(flow, this);
+		view = new CSessionFlowView(flow, this, series);
 		m_Views[series] = view;
 	}
 	Publish(view, series, startId);
@@ -165,7 +180,7 @@ void CFrontSession::PublishFlow(CReadOnlyFlow *flow, uint16_t series, int startI
 
 bool CFrontSession::TakeSendBudget()
 {
-	if (m_bSilent || m_bClosing)
+	if (m_bSilent || m_bClosing || m_bResetting)
 		return false;
 	if (m_nSendLimit < 0) {
 		m_nSent++;
@@ -279,6 +294,28 @@ void CFrontSession::Close()
 	Disconnect(0);
 }
 
+void CFrontSession::Reset()
+{
+	m_bResetting = true;
+	// A zero linger time makes the close send a reset and drop what the socket still
+	// holds; the session ends like one whose connection broke.
+	struct linger hard;
+	hard.l_onoff = 1;
+	hard.l_linger = 0;
+	int fd = GetChannel()->GetId();
+	if (fd > 0)
+		(void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+	Disconnect(EVENT_CHANNEL_READ_ERROR);
+}
+
+void CFrontSession::ResetSoon()
+{
+	if (m_bResetting)
+		return;
+	m_bResetting = true;
+	PostEvent(FRONT_SESSION_RESET_EVENT, 0, nullptr);
+}
+
 void CFrontSession::GetIds(int *readId, int *writeId)
 {
 	if (m_bSilent)
@@ -297,6 +334,10 @@ int CFrontSession::HandleEvent(int id, uint32_t dwParam, void *pParam)
 		Disconnect(0);
 		return 0;
 	}
+	if (id == FRONT_SESSION_RESET_EVENT) {
+		Reset();
+		return 0;
+	}
 	return CFTDCSession::HandleEvent(id, dwParam, pParam);
 }
 
@@ -311,8 +352,9 @@ int CFrontSession::HandleResponse(CFTDCPackage *package, CFTDCSession *)
 
 CTestFront::CTestFront(const char *listenAddress)
 	: m_Reactor(false), m_pHandler(nullptr), m_ListenName(listenAddress, true), m_pServer(nullptr),
-	  m_bRunning(false), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1), m_nLoginErrorID(0),
-	  m_bHasLimits(true), m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0), m_nLogins(0)
+	  m_bRunning(false), m_nScriptedResets(0), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
+	  m_nLoginErrorID(0), m_bHasLimits(true), m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0),
+	  m_nLogins(0)
 {
 	m_pHandler = new CFrontHandler(&m_Reactor, this);
 	m_Limits.TradeMaxPerSec = 500;
@@ -498,6 +540,45 @@ void CTestFront::Publish(uint16_t series, uint32_t tid, const CFieldDescribe *de
 	});
 }
 
+void CTestFront::SetTopicFlow(uint16_t series, CReadOnlyFlow *flow)
+{
+	Run([&] {
+		if (flow != nullptr)
+			m_OuterTopics[series] = flow;
+		else
+			m_OuterTopics.erase(series);
+	});
+}
+
+CReadOnlyFlow *CTestFront::PublishedFlow(uint16_t series)
+{
+	auto found = m_OuterTopics.find(series);
+	if (found != m_OuterTopics.end())
+		return found->second;
+	return TopicFlow(series);
+}
+
+void CTestFront::ResetWhenSending(uint16_t series, const std::vector<int> &recordIds)
+{
+	Run([&] { m_ResetPoints[series] = std::make_pair(recordIds, static_cast<size_t>(0)); });
+}
+
+bool CTestFront::TakeResetPoint(uint16_t series, int recordId)
+{
+	if (m_ResetPoints.empty())
+		return false;
+	auto found = m_ResetPoints.find(series);
+	if (found == m_ResetPoints.end())
+		return false;
+	const std::vector<int> &points = found->second.first;
+	size_t &next = found->second.second;
+	if (next >= points.size() || recordId < points[next])
+		return false;
+	next++;
+	m_nScriptedResets++;
+	return true;
+}
+
 int CTestFront::GetTopicCount(uint16_t series)
 {
 	int count = 0;
@@ -664,8 +745,8 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	CopyText(answer.MaxOrderLocalID, "0");
 	CopyText(answer.TradingSystemName, "qorv test front");
 	answer.DataCenterID = m_nDataCenterID;
-	answer.PrivateFlowSize = TopicFlow(2)->GetCount();
-	answer.UserFlowSize = TopicFlow(5)->GetCount();
+	answer.PrivateFlowSize = PublishedFlow(2)->GetCount();
+	answer.UserFlowSize = PublishedFlow(5)->GetCount();
 	CFTDQorvRspInfoField rspInfo;
 	rspInfo.ErrorID = m_nLoginErrorID;
 	CopyText(rspInfo.ErrorMsg, accepted ? "" : m_LoginErrorMsg.c_str());
@@ -696,7 +777,7 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 		uint16_t series = static_cast<uint16_t>(field.SequenceSeries & 0xFFFF);
 		if (series == 1 || series == 4)
 			continue;
-		int count = TopicFlow(series)->GetCount();
+		int count = PublishedFlow(series)->GetCount();
 		int start = field.SequenceNo < 0 || field.SequenceNo > count ? count : field.SequenceNo;
 		starts.emplace_back(series, start);
 	}
@@ -711,7 +792,7 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	}
 	session->SendDirect(&package);
 	for (const auto &start : starts)
-		session->PublishFlow(TopicFlow(start.first), start.first, start.second);
+		session->PublishFlow(PublishedFlow(start.first), start.first, start.second);
 }
 
 } // namespace qorv_testfront

@@ -24,7 +24,11 @@
 // publishes). A test may script an error answer for the next requests of a TID
 // (ScriptError). Faults can be scripted for tests: close a session after so many
 // packages, go silent (no heartbeats), stop reading, send a duplicate, skip a sequence
-// number, send a malformed package.
+// number, send a malformed package, reset the connection (at once, or when a
+// session is about to send chosen records of a topic).
+//
+// A topic may also publish a flow of the caller's (SetTopicFlow), for streams too long to
+// hold, such as a generated million notifications.
 //
 // The front runs on its own reactor thread ("front"). Every public operation may be
 // called from any thread: it runs on the front's thread and has taken effect when it
@@ -113,6 +117,9 @@ public:
 	void SendMalformed();
 	// An orderly close: what is queued is written first.
 	void Close();
+	// An abortive close: nothing more is sent, and the connection is reset (the peer gets
+	// a TCP reset; what is still queued or in flight is dropped).
+	void Reset();
 
 	bool IsLoggedIn() const { return m_bLoggedIn; }
 	void SetLoggedIn() { m_bLoggedIn = true; }
@@ -129,6 +136,8 @@ public:
 	// A package may go out: false once the send limit is reached (the session then
 	// closes after what it has queued).
 	bool TakeSendBudget();
+	// Resets the connection on the next turn of the front's loop; nothing more is sent.
+	void ResetSoon();
 
 private:
 	CSessionFlowView *View(uint16_t series) const;
@@ -145,6 +154,7 @@ private:
 	bool m_bStopReading;
 	bool m_bLoggedIn;
 	bool m_bClosing;
+	bool m_bResetting;
 };
 
 class CTestFront
@@ -208,6 +218,10 @@ public:
 	}
 	// Packages the topic holds.
 	int GetTopicCount(uint16_t series);
+	// Publishes the caller's flow on the topic in place of the front's own, to sessions
+	// whose login asks for the topic from now on (null: the front's own again). The flow
+	// is read on the front's thread and must outlive the front's sessions.
+	void SetTopicFlow(uint16_t series, zelvo_zrk::CReadOnlyFlow *flow);
 
 	// Sends a dissemination notice to every logged-in session.
 	void SendDissemination(const std::vector<CFTDQorvDisseminationField> &counts);
@@ -222,6 +236,12 @@ public:
 	void SendDuplicate(uint16_t series);
 	void SkipSequenceNumber(uint16_t series);
 	void SendMalformed();
+	// A session that is about to send one of these records (ids) of the topic resets its
+	// connection instead, without sending it; each point is used once, in ascending order.
+	// Replaces the points scripted before for the topic.
+	void ResetWhenSending(uint16_t series, const std::vector<int> &recordIds);
+	// Connections reset at scripted points so far.
+	int GetScriptedResetCount() const { return m_nScriptedResets.load(); }
 
 	// What happened so far.
 	int GetSessionCount();
@@ -241,6 +261,12 @@ public:
 	zelvo_zrk::CReactor *GetReactor() { return &m_Reactor; }
 	// Front thread: the topic's flow (made when first asked for).
 	zelvo_zrk::CCachedFlow *TopicFlow(uint16_t series);
+	// Front thread: the flow sessions receive on the topic: the caller's (SetTopicFlow),
+	// else the front's own.
+	zelvo_zrk::CReadOnlyFlow *PublishedFlow(uint16_t series);
+	// Front thread: true when a session about to send the record of the topic must reset
+	// its connection instead (a scripted point, used up by this call).
+	bool TakeResetPoint(uint16_t series, int recordId);
 	// Front thread: the built-in login answer.
 	void AnswerLogin(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
 	// Front thread: a request arrived on a session.
@@ -262,6 +288,10 @@ private:
 	bool m_bRunning;
 	std::set<CFrontSession *> m_Sessions;
 	std::map<uint16_t, zelvo_zrk::CCachedFlow *> m_Topics;
+	std::map<uint16_t, zelvo_zrk::CReadOnlyFlow *> m_OuterTopics;
+	// Scripted reset points by topic, ascending, and the next one to use.
+	std::map<uint16_t, std::pair<std::vector<int>, size_t>> m_ResetPoints;
+	std::atomic<int> m_nScriptedResets;
 	std::map<uint32_t, TAnswer> m_Answers;
 	std::string m_TradingDay;
 	int m_nDataCenterID;
