@@ -9,6 +9,9 @@
 
 namespace zelvo_zrk {
 
+// The reason a UDP client or server gives when its socket cannot be opened or bound.
+inline const char *const UDP_BIND_REASON = "udp bind fail";
+
 const int UDP_ADDRESS_TEXT_LENGTH = 64;
 
 class CUdpChannel : public CChannel

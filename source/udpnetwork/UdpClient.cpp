@@ -11,16 +11,10 @@
 
 namespace zelvo_zrk {
 
-namespace {
-
-const char *const REASON_BIND = "udp bind fail";
-
-} // namespace
-
 CChannel *CUdpClient::Connect(CServiceName *serviceName)
 {
 	if (serviceName == nullptr || !serviceName->IsValid()) {
-		m_pszReason = REASON_BIND;
+		m_pszReason = UDP_BIND_REASON;
 		return nullptr;
 	}
 	int port = serviceName->GetPort();
@@ -32,8 +26,8 @@ CChannel *CUdpClient::Connect(CServiceName *serviceName)
 	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), NextPort(port))) {
 		int error = PlatformLastSocketError();
 		PlatformCloseSocket(fd);
-		m_pszReason = REASON_BIND;
-		ReportSetupRefusal("zelvo_zrk::CUdpClient::Connect", REASON_BIND, error, serviceName->GetLocation());
+		m_pszReason = UDP_BIND_REASON;
+		ReportSetupRefusal("zelvo_zrk::CUdpClient::Connect", UDP_BIND_REASON, error, serviceName->GetLocation());
 		return nullptr;
 	}
 	m_pszReason = nullptr;

@@ -12,8 +12,6 @@ namespace zelvo_zrk {
 
 namespace {
 
-const char *const REASON_BIND = "udp bind fail";
-
 const char *LocationOf(CServiceName *serviceName)
 {
 	return serviceName != nullptr ? serviceName->GetLocation() : nullptr;
@@ -25,7 +23,7 @@ CUdpServer::CUdpServer(CServiceName *serviceName)
 	: CServerBase(serviceName), m_nSocket(0), m_ServiceName(LocationOf(serviceName)), m_bTaken(false)
 {
 	if (serviceName == nullptr || !serviceName->IsValid()) {
-		m_pszReason = REASON_BIND;
+		m_pszReason = UDP_BIND_REASON;
 		return;
 	}
 	int fd = PlatformCreateSocket(SOCK_DGRAM);
@@ -36,8 +34,8 @@ CUdpServer::CUdpServer(CServiceName *serviceName)
 	if (fd < 0 || !PlatformBind(fd, htonl(INADDR_ANY), static_cast<uint16_t>(m_ServiceName.GetPort()))) {
 		int error = PlatformLastSocketError();
 		PlatformCloseSocket(fd);
-		m_pszReason = REASON_BIND;
-		ReportSetupRefusal("zelvo_zrk::CUdpServer::CUdpServer", REASON_BIND, error, m_ServiceName.GetLocation());
+		m_pszReason = UDP_BIND_REASON;
+		ReportSetupRefusal("zelvo_zrk::CUdpServer::CUdpServer", UDP_BIND_REASON, error, m_ServiceName.GetLocation());
 		return;
 	}
 	m_nSocket = fd;
