@@ -30,7 +30,6 @@
 #include <ctime>
 #include <memory>
 #include <netinet/in.h>
-#include <new>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -43,52 +42,10 @@
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FTDCSession.h"
+#include "main/AllocationCount.h"
 #include "network/Channel.h"
 #include "network/ServiceName.h"
 #include "tcpnetwork/TcpServer.h"
-
-namespace {
-thread_local long t_Allocations = 0;
-}
-
-#define QORV_BENCH_ALLOC __attribute__((noinline))
-
-QORV_BENCH_ALLOC void *operator new(std::size_t size)
-{
-	t_Allocations++;
-	if (void *p = std::malloc(size != 0 ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-QORV_BENCH_ALLOC void *operator new[](std::size_t size)
-{
-	return operator new(size);
-}
-QORV_BENCH_ALLOC void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-	t_Allocations++;
-	return std::malloc(size != 0 ? size : 1);
-}
-QORV_BENCH_ALLOC void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
-{
-	return operator new(size, tag);
-}
-QORV_BENCH_ALLOC void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-QORV_BENCH_ALLOC void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-QORV_BENCH_ALLOC void operator delete(void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
-QORV_BENCH_ALLOC void operator delete[](void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
 
 using namespace zelvo_zrk;
 
@@ -247,12 +204,12 @@ public:
 		if (delivered == m_nBatchFirst) {
 			m_FirstWall = WallSeconds();
 			m_FirstCpu = ThreadCpuSeconds();
-			m_nFirstAllocations = t_Allocations;
+			m_nFirstAllocations = bench::ThreadAllocations();
 		}
 		if (delivered == m_nBatchLast) {
 			m_LastWall = WallSeconds();
 			m_LastCpu = ThreadCpuSeconds();
-			m_nLastAllocations = t_Allocations;
+			m_nLastAllocations = bench::ThreadAllocations();
 		}
 		m_nDelivered.store(delivered, std::memory_order_release);
 	}

@@ -5,70 +5,17 @@
 //
 // allocs_per_update counts the heap allocations of the timed loop (operator new of this
 // program) per merged package; after each instrument's first update it must be 0.
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
+#include "main/AllocationCount.h"
 #include "qorvuserapi/TopicDepthMarketDataStorage.h"
-
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-// Out of line, so the compiler does not pair an inlined free with a new it cannot see
-// is ours.
-#define QORV_BENCH_ALLOC __attribute__((noinline))
-
-QORV_BENCH_ALLOC void *operator new(std::size_t size)
-{
-	g_Allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void *p = std::malloc(size != 0 ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-QORV_BENCH_ALLOC void *operator new[](std::size_t size)
-{
-	return operator new(size);
-}
-
-QORV_BENCH_ALLOC void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-	g_Allocations.fetch_add(1, std::memory_order_relaxed);
-	return std::malloc(size != 0 ? size : 1);
-}
-
-QORV_BENCH_ALLOC void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
-{
-	return operator new(size, tag);
-}
-
-QORV_BENCH_ALLOC void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete(void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete[](void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
 
 using namespace zelvo_zrk;
 
@@ -138,14 +85,14 @@ void BM_MergeUpdate(benchmark::State &state)
 	for (auto &package : packages)
 		storage.MergeUpdate(package.get(), TOPIC);
 	size_t next = 0;
-	long before = g_Allocations.load(std::memory_order_relaxed);
+	long before = bench::ThreadAllocations();
 	for (auto _ : state) {
 		CTopicDepthMarketDataField *record = storage.MergeUpdate(packages[next].get(), TOPIC);
 		benchmark::DoNotOptimize(record);
 		if (++next == packages.size())
 			next = 0;
 	}
-	long allocations = g_Allocations.load(std::memory_order_relaxed) - before;
+	long allocations = bench::ThreadAllocations() - before;
 	state.SetItemsProcessed(state.iterations());
 	state.counters["allocs_per_update"] =
 		benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));

@@ -22,67 +22,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <new>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
+#include "main/AllocationCount.h"
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 #include "tests/support/NullUserSpi.h"
-
-namespace {
-thread_local long t_Allocations = 0;
-}
-
-// Out of line, so the compiler does not pair an inlined free with a new it cannot see
-// is ours.
-#define QORV_BENCH_ALLOC __attribute__((noinline))
-
-QORV_BENCH_ALLOC void *operator new(std::size_t size)
-{
-	t_Allocations++;
-	if (void *p = std::malloc(size != 0 ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-QORV_BENCH_ALLOC void *operator new[](std::size_t size)
-{
-	return operator new(size);
-}
-
-QORV_BENCH_ALLOC void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-	t_Allocations++;
-	return std::malloc(size != 0 ? size : 1);
-}
-
-QORV_BENCH_ALLOC void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
-{
-	return operator new(size, tag);
-}
-
-QORV_BENCH_ALLOC void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete(void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
-
-QORV_BENCH_ALLOC void operator delete[](void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
 
 namespace {
 
@@ -170,7 +118,7 @@ void BM_ReqOrderInsert(benchmark::State &state)
 	order.Volume = 1;
 	int requestId = 0;
 	long refused = 0;
-	long allocations = t_Allocations;
+	long allocations = bench::ThreadAllocations();
 	for (auto _ : state) {
 		if (api->ReqOrderInsert(&order, ++requestId) != 0) {
 			refused++;
@@ -179,7 +127,7 @@ void BM_ReqOrderInsert(benchmark::State &state)
 			state.ResumeTiming();
 		}
 	}
-	allocations = t_Allocations - allocations;
+	allocations = bench::ThreadAllocations() - allocations;
 	state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 	state.counters["refused"] = static_cast<double>(refused);
 
@@ -220,10 +168,10 @@ void BM_DispatchResponse(benchmark::State &state)
 	// One call outside the loop: the log's buffer is made on its first line.
 	api->DispatchPackage(&package, 4);
 
-	long allocations = t_Allocations;
+	long allocations = bench::ThreadAllocations();
 	for (auto _ : state)
 		api->DispatchPackage(&package, 4);
-	allocations = t_Allocations - allocations;
+	allocations = bench::ThreadAllocations() - allocations;
 	state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 	state.counters["records"] = static_cast<double>(spi.m_nRecords);
 

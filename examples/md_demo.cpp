@@ -13,7 +13,6 @@
 // 0; when an instrument is not subscribed or the updates do not come, with status 1.
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "QorvFtdcMduserApi.h"
+#include "support/DemoLine.h"
 #include "support/FrontProcess.h"
 
 namespace {
@@ -32,28 +32,11 @@ const int DEFAULT_TOPIC = 100;
 const int UPDATES_TO_SHOW = 24;
 const int WAIT_SECONDS = 30;
 
-std::mutex g_OutputLock;
-
 // A text member as a string, read within the member.
 template <size_t N>
 std::string Text(const char (&member)[N])
 {
 	return std::string(member, strnlen(member, N));
-}
-
-// One line: the event (or the instrument) in a column of its own, then what it says.
-void Line(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-void Line(const char *event, const char *format, ...)
-{
-	std::lock_guard<std::mutex> guard(g_OutputLock);
-	printf("%-15s ", event);
-	va_list arguments;
-	va_start(arguments, format);
-	vprintf(format, arguments);
-	va_end(arguments);
-	printf("\n");
-	fflush(stdout);
 }
 
 // The application's callback object: logs in when connected, subscribes the instruments

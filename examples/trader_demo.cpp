@@ -14,13 +14,13 @@
 // The one-character codes printed as words (buy, open, queueing, ...) are those the test
 // front uses; another front may use others, which are printed as they are.
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "QorvFtdcTraderApi.h"
+#include "support/DemoLine.h"
 #include "support/FrontProcess.h"
 
 namespace {
@@ -39,23 +39,6 @@ const char *const APP_ID = "qorv_test_app";
 const char *const AUTH_CODE = "QORVTESTAUTHCODE";
 // The longest wait for the day to go through.
 const int WAIT_SECONDS = 20;
-
-// One line: the event in a column of its own, then what it says.
-void Line(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-std::mutex g_OutputLock;
-
-void Line(const char *event, const char *format, ...)
-{
-	std::lock_guard<std::mutex> guard(g_OutputLock);
-	printf("%-15s ", event);
-	va_list arguments;
-	va_start(arguments, format);
-	vprintf(format, arguments);
-	va_end(arguments);
-	printf("\n");
-	fflush(stdout);
-}
 
 // A text member as a string, without the blanks around it (order numbers come
 // right-aligned in their member).

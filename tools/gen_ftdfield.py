@@ -19,6 +19,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import genoutput  # noqa: E402
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 FIELDS_TABLE = 'source/ftdfield/FtdFields.table'
 PACKAGES_TABLE = 'source/ftdfield/FtdPackages.table'
@@ -472,28 +475,7 @@ def main():
         OUT_SOURCE: source(types, packages),
         OUT_STATICS: statics(types),
     }
-    stale = []
-    for path, text in outputs.items():
-        full = os.path.join(ROOT, path)
-        try:
-            with open(full, encoding='ascii', newline='') as f:
-                current = f.read()
-        except (OSError, UnicodeDecodeError):
-            current = None
-        if current == text:
-            continue
-        stale.append(path)
-        if not args.check:
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, 'w', encoding='ascii', newline='') as f:
-                f.write(text)
-    if args.check:
-        for path in stale:
-            print('gen_ftdfield: %s differs from the tables; run tools/gen_ftdfield.py' % path, file=sys.stderr)
-        return 1 if stale else 0
-    for path in stale:
-        print('gen_ftdfield: wrote %s' % path)
-    return 0
+    return genoutput.write_outputs(ROOT, outputs, args.check, 'gen_ftdfield', 'the tables')
 
 
 if __name__ == '__main__':

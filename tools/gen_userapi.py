@@ -25,6 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_ftdfield  # noqa: E402
+import genoutput  # noqa: E402
 
 ROOT = gen_ftdfield.ROOT
 TABLE = 'source/qorvuserapi/UserApi.table'
@@ -688,28 +689,7 @@ def main():
         return 2
     if args.slots:
         print(slot_listing(ops, cbs, facades, tid_count))
-    stale = []
-    for path, text in outputs.items():
-        full = os.path.join(ROOT, path)
-        try:
-            with open(full, encoding='ascii', newline='') as f:
-                current = f.read()
-        except (OSError, UnicodeDecodeError):
-            current = None
-        if current == text:
-            continue
-        stale.append(path)
-        if not args.check:
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, 'w', encoding='ascii', newline='') as f:
-                f.write(text)
-    if args.check:
-        for path in stale:
-            print('gen_userapi: %s differs from the table; run tools/gen_userapi.py' % path, file=sys.stderr)
-        return 1 if stale else 0
-    for path in stale:
-        print('gen_userapi: wrote %s' % path)
-    return 0
+    return genoutput.write_outputs(ROOT, outputs, args.check, 'gen_userapi', 'the table')
 
 
 if __name__ == '__main__':

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datastruct/Fnv1a.h"
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 
@@ -145,12 +146,10 @@ CTopicDepthMarketDataField *CTopicDepthMarketDataStorage::Find(unsigned short to
 	memcpy(m_Key.InstrumentID, instrumentId, length);
 	m_Key.InstrumentID[length] = '\0';
 
-	// FNV-1a over the topic and the key's characters.
-	uint32_t hash = 2166136261u;
-	hash = (hash ^ (topicId & 0xFFu)) * 16777619u;
-	hash = (hash ^ (topicId >> 8)) * 16777619u;
-	for (size_t i = 0; i < length; i++)
-		hash = (hash ^ static_cast<unsigned char>(m_Key.InstrumentID[i])) * 16777619u;
+	// FNV-1a over the topic (low byte first) and the key's characters.
+	const unsigned char topicBytes[2] = {static_cast<unsigned char>(topicId & 0xFFu),
+		static_cast<unsigned char>(topicId >> 8)};
+	uint32_t hash = Fnv1a(m_Key.InstrumentID, length, Fnv1a(topicBytes, sizeof(topicBytes)));
 	CTopicDepthMarketDataField *&slot = m_FindCache[hash & (FIND_CACHE_SLOTS - 1)];
 	// Equal exactly as the index compares.
 	if (slot != nullptr && CompareTopicInstrument(slot, &m_Key) == 0)

@@ -7,6 +7,7 @@
 #include "DeepSuperviseUserApi.h"
 #include "deepsupervise/DeepSuperviseSettings.h"
 #include "ftdfield/FtdData.h"
+#include "testfront/FrontHelpers.h"
 #include "testfront/TestFront.h"
 
 using namespace zelvo_zrk;
@@ -21,27 +22,6 @@ namespace {
 
 // Room for an answer text: a 2048-bit key's answer is well under 1000 characters.
 const int ANSWER_TEXT_BUFFER = 8192;
-
-// A text into a member, cut to the member's width, the rest zero. A member's text is
-// read within its own width.
-template <size_t N>
-void Text(char (&to)[N], const std::string &from)
-{
-	memset(to, 0, N);
-	memcpy(to, from.data(), from.size() < N - 1 ? from.size() : N - 1);
-}
-
-template <size_t N, size_t M>
-void Text(char (&to)[N], const char (&from)[M])
-{
-	Text(to, std::string(from, strnlen(from, M)));
-}
-
-template <size_t N>
-std::string Str(const char (&member)[N])
-{
-	return std::string(member, strnlen(member, N));
-}
 
 } // namespace
 

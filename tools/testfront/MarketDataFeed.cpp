@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "datastruct/Fnv1a.h"
 #include "event/Reactor.h"
 #include "ftdprotocol/MulticastSession.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 #include "platform/Clock.h"
+#include "testfront/FrontHelpers.h"
 
 using namespace zelvo_zrk;
 
@@ -17,25 +19,10 @@ namespace qorv_testfront {
 
 namespace {
 
-const int FEED_PACKAGE_CAPACITY = 4032;
-const int FEED_PACKAGE_RESERVE = 1000;
 // Records of one full package: the catalogue allows 1000, a datagram holds 8.
 const size_t FULL_RECORDS_PER_PACKAGE = 8;
 const double PRICE_TICK = 0.2;
 const int CONTRACT_MULTIPLIER = 300;
-
-template <size_t N>
-void CopyText(char (&to)[N], const char *from)
-{
-	snprintf(to, N, "%s", from != nullptr ? from : "");
-}
-
-// A text member as a string, whether or not it holds its NUL.
-template <size_t N>
-std::string Text(const char (&member)[N])
-{
-	return std::string(member, strnlen(member, N));
-}
 
 double Round(double price)
 {
@@ -51,10 +38,7 @@ uint32_t NextRandom(uint32_t *state)
 
 uint32_t Seed(const std::string &text)
 {
-	uint32_t hash = 2166136261u;
-	for (unsigned char c : text)
-		hash = (hash ^ c) * 16777619u;
-	return hash;
+	return Fnv1a(text.data(), text.size());
 }
 
 // The wall clock as the update time of a package ("hh:mm:ss", milliseconds).
@@ -69,9 +53,14 @@ void Now(char (&updateTime)[9], int *millisec)
 	*millisec = milliseconds;
 }
 
-void NewPackage(CFTDCPackage *package)
+// A full depth-market-data package (0x5071) of the records, the request id naming the
+// topic.
+CPackageSpec FullPackage(uint16_t topic, const std::vector<CFTDQorvDepthMarketDataField> &records)
 {
-	package->Allocate(FEED_PACKAGE_CAPACITY, FEED_PACKAGE_RESERVE);
+	CPackageSpec content(TID_RtnDepthMarketData, topic);
+	for (const CFTDQorvDepthMarketDataField &record : records)
+		content.Add(record);
+	return content;
 }
 
 } // namespace
@@ -231,22 +220,19 @@ std::set<std::string> CMarketDataFeed::GetSubscribed()
 // ---------------------------------------------------------------------------------------
 // Topics and the group
 
-void CMarketDataFeed::PublishPackage(uint16_t series, const CPackageSpec &spec)
+void CMarketDataFeed::PublishPackage(uint16_t series, const CPackageSpec &content)
 {
 	m_pFront->Run([&] {
 		CFTDCPackage package;
 		NewPackage(&package);
-		spec.Build(&package);
+		content.Build(&package);
 		m_pFront->TopicFlow(series)->Append(package.Address(), package.Length());
 	});
 }
 
 void CMarketDataFeed::PublishFull(uint16_t series, const std::vector<CFTDQorvDepthMarketDataField> &records)
 {
-	CPackageSpec spec(TID_RtnDepthMarketData, series);
-	for (const CFTDQorvDepthMarketDataField &record : records)
-		spec.Add(record);
-	PublishPackage(series, spec);
+	PublishPackage(series, FullPackage(series, records));
 }
 
 bool CMarketDataFeed::OpenMulticast(const char *location, int heartbeatCycleMs)
@@ -277,30 +263,27 @@ void CMarketDataFeed::CloseMulticast()
 	});
 }
 
-bool CMarketDataFeed::SendOnFrontThread(const CPackageSpec &spec)
+bool CMarketDataFeed::SendOnFrontThread(const CPackageSpec &content)
 {
 	if (m_pMulticast == nullptr)
 		return false;
 	CFTDCPackage package;
 	NewPackage(&package);
-	if (!spec.Build(&package))
+	if (!content.Build(&package))
 		return false;
 	return m_pMulticast->SendPackage(&package) >= 0;
 }
 
-bool CMarketDataFeed::SendPackage(const CPackageSpec &spec)
+bool CMarketDataFeed::SendPackage(const CPackageSpec &content)
 {
 	bool sent = false;
-	m_pFront->Run([&] { sent = SendOnFrontThread(spec); });
+	m_pFront->Run([&] { sent = SendOnFrontThread(content); });
 	return sent;
 }
 
 bool CMarketDataFeed::SendFull(uint16_t topic, const std::vector<CFTDQorvDepthMarketDataField> &records)
 {
-	CPackageSpec spec(TID_RtnDepthMarketData, topic);
-	for (const CFTDQorvDepthMarketDataField &record : records)
-		spec.Add(record);
-	return SendPackage(spec);
+	return SendPackage(FullPackage(topic, records));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,23 +369,31 @@ void CMarketDataFeed::Tick()
 // ---------------------------------------------------------------------------------------
 // Answers (front thread)
 
-void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *request)
+bool CMarketDataFeed::CollectInstruments(TSession *state, CFTDCPackage *request,
+	std::vector<CFTDQorvSpecificInstrumentField> *instruments, std::vector<const void *> *records)
 {
-	TSession &state = m_Sessions[session->GetSessionID()];
 	CFTDQorvSpecificInstrumentField instrument;
 	for (CFieldIterator it = request->GetFieldIterator(&g_CFTDQorvSpecificInstrumentFieldDescribe); !it.IsEnd();
 		 it.Next()) {
 		if (it.Retrieve(&instrument) > 0)
-			state.Pending.push_back(instrument);
+			state->Pending.push_back(instrument);
 	}
-	// The instruments come in 'C' packages; the 'L' package ends the subscription.
+	// The instruments come in 'C' packages; the 'L' package ends the request.
 	if (request->GetChain() != FTDC_CHAIN_LAST)
-		return;
+		return false;
+	instruments->swap(state->Pending);
+	for (const CFTDQorvSpecificInstrumentField &entry : *instruments)
+		records->push_back(&entry);
+	return true;
+}
+
+void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *request)
+{
+	TSession &state = m_Sessions[session->GetSessionID()];
 	std::vector<CFTDQorvSpecificInstrumentField> instruments;
-	instruments.swap(state.Pending);
 	std::vector<const void *> records;
-	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
-		records.push_back(&entry);
+	if (!CollectInstruments(&state, request, &instruments, &records))
+		return;
 	if (AnswerScriptedError(session, request, TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
 			records))
 		return;
@@ -414,7 +405,7 @@ void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *requ
 	// one the feed does not know.
 	std::vector<CFTDQorvDepthMarketDataField> snapshots;
 	for (const CFTDQorvSpecificInstrumentField &entry : instruments) {
-		std::string id = Text(entry.InstrumentID);
+		std::string id = Str(entry.InstrumentID);
 		if (id.empty() || !state.Subscribed.insert(id).second)
 			continue;
 		if (Find(id) == nullptr)
@@ -466,24 +457,15 @@ void CMarketDataFeed::PublishListedTopics(CFrontSession *session, CFTDCPackage *
 void CMarketDataFeed::AnswerUnsubscribe(CFrontSession *session, CFTDCPackage *request)
 {
 	TSession &state = m_Sessions[session->GetSessionID()];
-	CFTDQorvSpecificInstrumentField instrument;
-	for (CFieldIterator it = request->GetFieldIterator(&g_CFTDQorvSpecificInstrumentFieldDescribe); !it.IsEnd();
-		 it.Next()) {
-		if (it.Retrieve(&instrument) > 0)
-			state.Pending.push_back(instrument);
-	}
-	if (request->GetChain() != FTDC_CHAIN_LAST)
-		return;
 	std::vector<CFTDQorvSpecificInstrumentField> instruments;
-	instruments.swap(state.Pending);
 	std::vector<const void *> records;
-	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
-		records.push_back(&entry);
+	if (!CollectInstruments(&state, request, &instruments, &records))
+		return;
 	if (AnswerScriptedError(session, request, TID_RspUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
 			records))
 		return;
 	for (const CFTDQorvSpecificInstrumentField &entry : instruments)
-		state.Subscribed.erase(Text(entry.InstrumentID));
+		state.Subscribed.erase(Str(entry.InstrumentID));
 	CFTDQorvRspInfoField ok;
 	session->Reply(request, TID_RspUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, records, &ok, 1);
 }
@@ -493,7 +475,7 @@ void CMarketDataFeed::AnswerTopic(CFrontSession *session, CFTDCPackage *request)
 	CFTDQorvReqMarketTopicField asked;
 	request->GetSingleField(&g_CFTDQorvReqMarketTopicFieldDescribe, &asked);
 	CFTDQorvRspMarketTopicField answer;
-	CopyText(answer.ExchangeID, Text(asked.ExchangeID).c_str());
+	CopyText(answer.ExchangeID, Str(asked.ExchangeID).c_str());
 	if (AnswerScriptedError(session, request, TID_RspGetMarketTopic, &g_CFTDQorvRspMarketTopicFieldDescribe,
 			{&answer}))
 		return;
@@ -508,7 +490,7 @@ void CMarketDataFeed::AnswerSnapshot(CFrontSession *session, CFTDCPackage *reque
 	request->GetSingleField(&g_CFTDQorvReqQryMarketDataFieldDescribe, &asked);
 	if (AnswerScriptedError(session, request, TID_RspGetMarketData, &g_CFTDQorvRspDepthMarketDataFieldDescribe, {}))
 		return;
-	CFTDQorvDepthMarketDataField *record = Find(Text(asked.InstrumentID));
+	CFTDQorvDepthMarketDataField *record = Find(Str(asked.InstrumentID));
 	if (record == nullptr) {
 		CFTDQorvRspInfoField error;
 		error.ErrorID = 1;

@@ -126,7 +126,7 @@ public:
 	// topic, the request id naming the topic.
 	void PublishFull(uint16_t series, const std::vector<CFTDQorvDepthMarketDataField> &records);
 	// Appends any package to the topic.
-	void PublishPackage(uint16_t series, const CPackageSpec &spec);
+	void PublishPackage(uint16_t series, const CPackageSpec &content);
 
 	// Opens the sending side of a multicast group ("multi://<local prefix>@<group>:<port>",
 	// or "udp://host:port"): packages go to the port the receivers listen on. With a
@@ -137,7 +137,7 @@ public:
 	// Sends one datagram to the group: a full package (request id naming the topic), any
 	// package. False when no group is open or the package cannot be sent.
 	bool SendFull(uint16_t topic, const std::vector<CFTDQorvDepthMarketDataField> &records);
-	bool SendPackage(const CPackageSpec &spec);
+	bool SendPackage(const CPackageSpec &content);
 
 	// One step of every instrument (see above). The update time is the wall clock's.
 	void Tick();
@@ -151,6 +151,11 @@ private:
 	};
 
 	void Install();
+	// Gathers the instruments of a subscription or unsubscription into the session's
+	// pending list; at the request's last package hands them over, with a pointer to each
+	// for the answer (false before it).
+	bool CollectInstruments(TSession *state, zelvo_zrk::CFTDCPackage *request,
+		std::vector<CFTDQorvSpecificInstrumentField> *instruments, std::vector<const void *> *records);
 	void AnswerSubscribe(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
 	void AnswerUnsubscribe(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
 	void AnswerTopic(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
@@ -162,7 +167,7 @@ private:
 	void AddLocked(const std::string &instrumentId, double price);
 	// One step of the price: last match, best prices, the day's highest and lowest.
 	void Step(CFTDQorvDepthMarketDataField *record, uint32_t *state);
-	bool SendOnFrontThread(const CPackageSpec &spec);
+	bool SendOnFrontThread(const CPackageSpec &content);
 	// A scripted error for the request: answered with it (the records echoed); true when
 	// there was one.
 	bool AnswerScriptedError(CFrontSession *session, zelvo_zrk::CFTDCPackage *request, uint32_t responseTid,

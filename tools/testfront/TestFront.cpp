@@ -1,6 +1,7 @@
 #include "testfront/TestFront.h"
 
 #include "testfront/CertificationAnswers.h"
+#include "testfront/FrontHelpers.h"
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TradingAnswers.h"
 
@@ -28,32 +29,10 @@ const int FRONT_TASK_EVENT = 0x7F5E0001;
 const int FRONT_SESSION_CLOSE_EVENT = 0x7F5E0002;
 const int FRONT_SESSION_RESET_EVENT = 0x7F5E0003;
 
-// Packages of the front: room for any answer, and in front of it for the lower headers.
-const int FRONT_PACKAGE_CAPACITY = 4032;
-const int FRONT_PACKAGE_RESERVE = 1000;
 // Answer and topic flows: the largest record, and the blocks made ahead.
 const int FRONT_FLOW_BLOCK_SIZE = 0x40000;
 
 const char *const DEFAULT_TRADING_DAY = "20261214";
-
-template <size_t N>
-void CopyText(char (&to)[N], const char *from)
-{
-	snprintf(to, N, "%s", from != nullptr ? from : "");
-}
-
-// A record's text member into another's, read within its own width (a client's text
-// may fill its member without a NUL).
-template <size_t N, size_t M>
-void CopyMember(char (&to)[N], const char (&from)[M])
-{
-	snprintf(to, N, "%.*s", static_cast<int>(strnlen(from, M)), from);
-}
-
-void NewPackage(CFTDCPackage *package)
-{
-	package->Allocate(FRONT_PACKAGE_CAPACITY, FRONT_PACKAGE_RESERVE);
-}
 
 } // namespace
 
@@ -737,10 +716,7 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	CopyText(answer.ActionDay, m_TradingDay.c_str());
 	CopyMember(answer.BrokerID, login.BrokerID);
 	CopyMember(answer.UserID, login.UserID);
-	time_t now = time(nullptr);
-	struct tm local;
-	localtime_r(&now, &local);
-	strftime(answer.LoginTime, sizeof(answer.LoginTime), "%H:%M:%S", &local);
+	CopyText(answer.LoginTime, LocalTimeText("%H:%M:%S").c_str());
 	CopyMember(answer.ExchangeTime, answer.LoginTime);
 	CopyText(answer.MaxOrderLocalID, "0");
 	CopyText(answer.TradingSystemName, "qorv test front");

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "ftdfield/FtdData.h"
+#include "testfront/FrontHelpers.h"
 #include "testfront/TestFront.h"
 
 using namespace zelvo_zrk;
@@ -17,28 +18,6 @@ namespace {
 // Topics the desk publishes on.
 const uint16_t PRIVATE_TOPIC = 2;
 const uint16_t FORQUOTE_TOPIC = 6;
-
-// A text into a member, cut to the member's width, the rest zero. A member's text is
-// read within its own width.
-template <size_t N>
-void Text(char (&to)[N], const std::string &from)
-{
-	memset(to, 0, N);
-	memcpy(to, from.data(), from.size() < N - 1 ? from.size() : N - 1);
-}
-
-template <size_t N, size_t M>
-void Text(char (&to)[N], const char (&from)[M])
-{
-	Text(to, std::string(from, strnlen(from, M)));
-}
-
-// A member's text, read within the member.
-template <size_t N>
-std::string Str(const char (&member)[N])
-{
-	return std::string(member, strnlen(member, N));
-}
 
 // A filter member matches when it is empty or holds the value's text.
 template <size_t N, size_t M>
@@ -375,12 +354,7 @@ std::string CTradingDesk::TradingDay()
 
 std::string CTradingDesk::TimeNow()
 {
-	time_t now = time(nullptr);
-	struct tm local;
-	localtime_r(&now, &local);
-	char text[16];
-	strftime(text, sizeof(text), "%H:%M:%S", &local);
-	return text;
+	return LocalTimeText("%H:%M:%S");
 }
 
 CTradingDesk::TInstrument *CTradingDesk::FindInstrument(const std::string &instrumentID)

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "testfront/CertificationAnswers.h"
+#include "testfront/FrontHelpers.h"
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
 #include "testfront/TradingAnswers.h"
@@ -42,16 +43,6 @@ void Usage()
 					"                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
 					"                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
 					"[--md-multicast multi://PREFIX@GROUP:PORT]\n");
-}
-
-std::string Today()
-{
-	time_t now = time(nullptr);
-	struct tm local;
-	localtime_r(&now, &local);
-	char text[16];
-	strftime(text, sizeof(text), "%Y%m%d", &local);
-	return text;
 }
 
 std::vector<std::string> SplitList(const std::string &text)
@@ -74,7 +65,7 @@ std::vector<std::string> SplitList(const std::string &text)
 int main(int argc, char **argv)
 {
 	std::string listen;
-	std::string tradingDay = Today();
+	std::string tradingDay = qorv_testfront::LocalTimeText("%Y%m%d");
 	int heartbeat = 0;
 	std::vector<std::string> instruments;
 	int topic = qorv_testfront::DEFAULT_MARKET_DATA_TOPIC;
