@@ -335,7 +335,7 @@ std::vector<std::string> TopicShape(const std::vector<TTraderCall> &calls, int s
 
 TEST(ExportedSlotOrder, EveryTraderOperationAndCallback)
 {
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	CTestFront queryFront;
 	ASSERT_TRUE(front.Start()) << front.GetError();
@@ -545,10 +545,10 @@ TEST(ExportedSlotOrder, EveryTraderOperationAndCallback)
 	EXPECT_EQ(reached, TRADER_CALLBACKS_REACHED);
 	// The logs: dialog requests in the request log, answers and notifications in the
 	// response log.
-	std::string requests = ReadWholeFileForE2e(requestLog);
+	std::string requests = ReadWholeFile(requestLog);
 	EXPECT_NE(requests.find(",ReqOrderInsert,0,[CFTDQorvInputOrderField,"), std::string::npos);
 	EXPECT_EQ(requests.find("ReqQryOrder"), std::string::npos);
-	std::string responses = ReadWholeFileForE2e(responseLog);
+	std::string responses = ReadWholeFile(responseLog);
 	EXPECT_NE(responses.find(",OnRspUserLogin,0,,[CFTDQorvRspUserLoginField,"), std::string::npos);
 	EXPECT_NE(responses.find(",OnRtnTransferMoney,[CFTDQorvSyncMoneyTransferField,"), std::string::npos);
 }
@@ -557,7 +557,7 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 {
 	const int TOPIC = 0x123;
 	const int MULTICAST_TOPIC = 7;
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CMarketDataFeed *feed = front.GetMarketDataFeed();
@@ -675,7 +675,7 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 // round without fronts), connects to the front it names, and reports the session's loss.
 TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheTraderClass)
 {
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CNameServer nameServer(front.GetAddress());
@@ -694,7 +694,7 @@ TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheTraderClass)
 
 TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheMarketDataClass)
 {
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CNameServer nameServer(front.GetAddress());

@@ -129,7 +129,7 @@ protected:
 		return m_Front.GetRequests(tid);
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 	CTestFront m_Front;
 	// The callback object outlives the API object, which calls it until released.
 	CRecordingTraderSpi m_Spi;
@@ -355,7 +355,7 @@ TEST_F(TraderEndToEnd, CertificationInPiecesThenProxyRequestsThatPass)
 	EXPECT_EQ(last.TotalNum, 3);
 	EXPECT_EQ(last.CurrentNum, 3);
 	EXPECT_TRUE(answer[0].Last);
-	std::string log = ReadWholeFileForE2e(m_Folder.FlowPath() + "response.log");
+	std::string log = ReadWholeFile(m_Folder.FlowPath() + "response.log");
 	size_t lines = 0;
 	for (size_t at = log.find(",OnRspDSUserCertification,0,,["); at != std::string::npos;
 		 at = log.find(",OnRspDSUserCertification,0,,[", at + 1))
