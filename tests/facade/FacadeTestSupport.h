@@ -407,6 +407,20 @@ enum EForward
 	LIFE	  // Release and Init: tests of their own
 };
 
+// The arguments both libraries' operations are called with: a record (never read), texts,
+// numbers that differ from each other. A test adds its library's own.
+struct TOpArgsBase
+{
+	alignas(8) char Record[1024];
+	const char *Text1 = "text one";
+	const char *Text2 = "text two";
+	const char *Text3 = "text three";
+	const char *Text4 = "text four";
+	int Number = 2;
+	int RequestId = 77;
+	unsigned int Seconds = 13;
+};
+
 // One exported operation of the class TApi, called with the test's arguments TArgs.
 template <class TApi, class TArgs>
 struct TOperation

@@ -17,20 +17,12 @@ namespace {
 
 typedef CQorvFtdcMduserApi TApi;
 
-struct TOpArgs
+struct TOpArgs : TOpArgsBase
 {
-	alignas(8) char Record[1024];
 	char First[8] = "IF2606";
 	char Second[8] = "IC2606";
 	char *Instruments[2] = {First, Second};
-	const char *Text1 = "text one";
-	const char *Text2 = "text two";
-	const char *Text3 = "text three";
-	const char *Text4 = "text four";
 	int Topic = 100;
-	int Number = 2;
-	int RequestId = 77;
-	unsigned int Seconds = 13;
 };
 
 // The exported operations in slot order, as the market-data API documents them.

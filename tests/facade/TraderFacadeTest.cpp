@@ -17,18 +17,11 @@ namespace {
 
 typedef CQorvFtdcTraderApi TApi;
 
-struct TOpArgs
+// The records of RegisterDSProxyUserCert besides the first.
+struct TOpArgs : TOpArgsBase
 {
-	alignas(8) char Record[1024];
 	alignas(8) char Second[1024];
 	alignas(8) char Third[1024];
-	const char *Text1 = "text one";
-	const char *Text2 = "text two";
-	const char *Text3 = "text three";
-	const char *Text4 = "text four";
-	int Number = 2;
-	int RequestId = 77;
-	unsigned int Seconds = 13;
 };
 
 // The exported operations in slot order, as the trader API documents them.
