@@ -29,13 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "AppTestSupport.h"
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
 
@@ -47,19 +45,7 @@ std::atomic<long long> g_MonotonicOffsetMs{0};
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
 {
-	typedef int (*TClockGettime)(clockid_t, struct timespec *);
-	static TClockGettime real = reinterpret_cast<TClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-	int result = real != nullptr ? real(clock, now) : static_cast<int>(syscall(SYS_clock_gettime, clock, now));
-	if (result == 0 && clock == CLOCK_MONOTONIC) {
-		long long offset = g_MonotonicOffsetMs.load();
-		now->tv_sec += static_cast<time_t>(offset / 1000);
-		now->tv_nsec += static_cast<long>(offset % 1000) * 1000000L;
-		if (now->tv_nsec >= 1000000000L) {
-			now->tv_sec++;
-			now->tv_nsec -= 1000000000L;
-		}
-	}
-	return result;
+	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
 }
 
 namespace {
@@ -70,21 +56,6 @@ const int MARKET_DATA_TOPIC = 100;
 const char *const INSTRUMENTS[] = {"IF2606", "IC2606", "IH2606"};
 // The longest a run may take before it gives up.
 const int DEADLINE_SECONDS = 240;
-
-int CountOpenDescriptors()
-{
-	DIR *folder = opendir("/proc/self/fd");
-	if (folder == nullptr)
-		return -1;
-	int count = 0;
-	while (struct dirent *entry = readdir(folder)) {
-		if (entry->d_name[0] != '.')
-			count++;
-	}
-	closedir(folder);
-	// Not the descriptor of the listing itself.
-	return count - 1;
-}
 
 // What arrived, checked against the numbers expected. Called on the API's thread; the
 // main thread waits for the end.

@@ -185,20 +185,6 @@ struct TAppRun
 	int FdsFirstReconnect = -1, FdsLastReconnect = -1;
 };
 
-std::string ReadAll(const std::string &path)
-{
-	std::string text;
-	FILE *file = fopen(path.c_str(), "r");
-	if (file == nullptr)
-		return text;
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		text.append(buffer, n);
-	fclose(file);
-	return text;
-}
-
 // Runs the application to its end (or kills it at the deadline).
 TAppRun RunApp(const std::vector<std::string> &arguments, const std::string &outputPath)
 {
@@ -235,7 +221,7 @@ TAppRun RunApp(const std::vector<std::string> &arguments, const std::string &out
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
 	run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	run.Output += ReadAll(outputPath);
+	run.Output += ReadWholeFile(outputPath, "");
 	size_t line = run.Output.rfind("chaos-result ");
 	if (line != std::string::npos) {
 		run.Reported = sscanf(run.Output.c_str() + line,
@@ -311,7 +297,7 @@ protected:
 			before.Received, before.Connects, after.Received, after.Connects);
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 };
 
 TEST_F(ChaosTest, EveryPrivateNotificationArrivesOnceAndInOrder)

@@ -30,6 +30,7 @@
 #include "QorvFtdcTraderApi.h"
 #include "TraderTestSupport.h"
 #include "support/DatagramPorts.h"
+#include "support/RelayedTerminal.h"
 #include "support/StdoutCapture.h"
 #include "support/TestCertificates.h"
 #include "testfront/CertificationAnswers.h"
@@ -164,13 +165,13 @@ TNotificationRow Notice(uint32_t tid, const char *callback, bool withRspInfo)
 {
 	return {tid, callback, withRspInfo, [tid, withRspInfo](char fill, const CFTDQorvRspInfoField &rspInfo,
 											 std::string *text) {
-				CPackageSpec spec(tid);
+				CPackageSpec package(tid);
 				if (withRspInfo)
-					spec.Add(rspInfo);
+					package.Add(rspInfo);
 				T record = Filled<T>(fill);
 				*text = Text(record);
-				spec.Add(record);
-				return spec;
+				package.Add(record);
+				return package;
 			}};
 }
 
@@ -335,7 +336,7 @@ std::vector<std::string> TopicShape(const std::vector<TTraderCall> &calls, int s
 
 TEST(ExportedSlotOrder, EveryTraderOperationAndCallback)
 {
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	CTestFront queryFront;
 	ASSERT_TRUE(front.Start()) << front.GetError();
@@ -432,15 +433,7 @@ TEST(ExportedSlotOrder, EveryTraderOperationAndCallback)
 		EXPECT_EQ(piece.RequestId, 146u);
 	std::unique_ptr<zelvo_deep_supervise::CDeepSuperviseUserApi> relayed(
 		zelvo_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi());
-	zelvo_deep_supervise::DSUserInfo relayedUser;
-	memset(&relayedUser, 0, sizeof(relayedUser));
-	snprintf(relayedUser.AppID, sizeof(relayedUser.AppID), "relayed-app");
-	snprintf(relayedUser.AuthCode, sizeof(relayedUser.AuthCode), "relayed-code");
-	relayedUser.EncryptType = '1';
-	int length = 0;
-	ASSERT_EQ(relayed->PrepareUserCertificate(&relayedUser, certIn.UserCertReqInfo,
-				  static_cast<int>(sizeof(certIn.UserCertReqInfo)), &length),
-		0);
+	ASSERT_EQ(PrepareRelayedRequest(relayed.get(), &certIn), 0);
 	snprintf(relayedInfo.AppID, sizeof(relayedInfo.AppID), "relayed-app");
 	snprintf(relayedInfo.AuthCode, sizeof(relayedInfo.AuthCode), "relayed-code");
 	relayedInfo.EncryptType = '1';
@@ -545,10 +538,10 @@ TEST(ExportedSlotOrder, EveryTraderOperationAndCallback)
 	EXPECT_EQ(reached, TRADER_CALLBACKS_REACHED);
 	// The logs: dialog requests in the request log, answers and notifications in the
 	// response log.
-	std::string requests = ReadWholeFileForE2e(requestLog);
+	std::string requests = ReadWholeFile(requestLog);
 	EXPECT_NE(requests.find(",ReqOrderInsert,0,[CFTDQorvInputOrderField,"), std::string::npos);
 	EXPECT_EQ(requests.find("ReqQryOrder"), std::string::npos);
-	std::string responses = ReadWholeFileForE2e(responseLog);
+	std::string responses = ReadWholeFile(responseLog);
 	EXPECT_NE(responses.find(",OnRspUserLogin,0,,[CFTDQorvRspUserLoginField,"), std::string::npos);
 	EXPECT_NE(responses.find(",OnRtnTransferMoney,[CFTDQorvSyncMoneyTransferField,"), std::string::npos);
 }
@@ -557,7 +550,7 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 {
 	const int TOPIC = 0x123;
 	const int MULTICAST_TOPIC = 7;
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CMarketDataFeed *feed = front.GetMarketDataFeed();
@@ -673,14 +666,14 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 // RegisterNameServer and the lost connection, for both classes: an API object with a
 // name server only asks it for the fronts (after the five-second pause that follows a
 // round without fronts), connects to the front it names, and reports the session's loss.
-TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheTraderClass)
+template <class THolder, class TSpi>
+void ExpectNameServerConnectAndLoss(TSpi &spi)
 {
-	CE2eFolder folder;
+	CScratchFolder folder;
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CNameServer nameServer(front.GetAddress());
-	CRecordingTraderSpi spi;
-	CTraderApiHolder api(folder.FlowPath());
+	THolder api(folder.FlowPath());
 	api->RegisterNameServer(nameServer.Address().c_str());
 	api->RegisterSpi(&spi);
 	api->Init();
@@ -689,23 +682,17 @@ TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheTraderClass)
 	front.CloseSessions();
 	ASSERT_TRUE(WaitFor([&] { return spi.Count("OnFrontDisconnected") == 1; }));
 	EXPECT_EQ(spi.Calls("OnFrontDisconnected")[0].Value, 0x1001);
+}
+
+TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheTraderClass)
+{
+	CRecordingTraderSpi spi;
+	ExpectNameServerConnectAndLoss<CTraderApiHolder>(spi);
 	EXPECT_EQ(spi.Count("OnQryFrontDisconnected"), 0);
 }
 
 TEST(ExportedSlotOrder, NameServerAndLostConnectionOfTheMarketDataClass)
 {
-	CE2eFolder folder;
-	CTestFront front;
-	ASSERT_TRUE(front.Start()) << front.GetError();
-	CNameServer nameServer(front.GetAddress());
 	CRecordingMdCallSpi spi;
-	CMdApiHolder api(folder.FlowPath());
-	api->RegisterNameServer(nameServer.Address().c_str());
-	api->RegisterSpi(&spi);
-	api->Init();
-	ASSERT_TRUE(WaitFor([&] { return spi.Count("OnFrontConnected") == 1; }, 30000));
-	EXPECT_EQ(nameServer.Connections(), 1);
-	front.CloseSessions();
-	ASSERT_TRUE(WaitFor([&] { return spi.Count("OnFrontDisconnected") == 1; }));
-	EXPECT_EQ(spi.Calls("OnFrontDisconnected")[0].Value, 0x1001);
+	ExpectNameServerConnectAndLoss<CMdApiHolder>(spi);
 }

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "MdTestSupport.h"
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
@@ -47,20 +47,6 @@ const int ROUNDS = 100;
 #endif
 // A round that has not ended after this long hangs.
 const int HANG_SECONDS = 120;
-
-int CountOpenDescriptors()
-{
-	DIR *folder = opendir("/proc/self/fd");
-	if (folder == nullptr)
-		return -1;
-	int count = 0;
-	while (struct dirent *entry = readdir(folder)) {
-		if (entry->d_name[0] != '.')
-			count++;
-	}
-	closedir(folder);
-	return count - 1;
-}
 
 // Ends the program with a message when a round does not end in time: a hang in Release
 // would otherwise only show as the test's time-out.
@@ -255,7 +241,7 @@ protected:
 		EXPECT_EQ(CountOpenDescriptors(), afterFirst);
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 };
 
 TEST_F(InitReleaseLoop, WithAConnectInFlight)

@@ -105,7 +105,7 @@ protected:
 		ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("login") == 1; }));
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 	CTestFront m_Front;
 	// The front's feed answers the market-data requests and publishes on TOPIC (its
 	// default topic).

@@ -1,6 +1,6 @@
-// What the end-to-end tests of the shipped libraries share: a scratch flow path, a
-// market-data callback object that records what the library calls in order, and the
-// text of a depth record for comparisons. The API objects are those of the shared
+// What the end-to-end tests of the shipped libraries share: a scratch flow path
+// (support/TestFiles.h), a market-data callback object that records what the library
+// calls in order, and the text of a depth record for comparisons. The API objects are those of the shared
 // libraries; the fronts run in the test program with its own copy of the framework.
 #ifndef TESTS_E2E_MD_TEST_SUPPORT_H
 #define TESTS_E2E_MD_TEST_SUPPORT_H
@@ -17,28 +17,8 @@
 #include "QorvFtdcMduserApi.h"
 #include "ftdfield/FtdData.h"
 #include "support/DumpText.h"
+#include "support/TestFiles.h"
 #include "support/WaitFor.h"
-
-// A folder of its own under /tmp, removed with everything in it.
-class CE2eFolder
-{
-public:
-	CE2eFolder()
-	{
-		char folder[] = "/tmp/qorv_e2e_XXXXXX";
-		m_Path = mkdtemp(folder) != nullptr ? folder : "";
-	}
-	~CE2eFolder()
-	{
-		if (!m_Path.empty())
-			(void)system(("rm -rf '" + m_Path + "'").c_str());
-	}
-	// The flow path: the folder with a trailing slash.
-	std::string FlowPath() const { return m_Path + "/"; }
-
-private:
-	std::string m_Path;
-};
 
 // The text of a depth record, member by member.
 inline std::string DepthText(const CFTDQorvDepthMarketDataField &record)
@@ -204,19 +184,18 @@ private:
 	std::vector<TMdEvent> m_Events;
 };
 
-// The API object of the market-data library, released at the end of the scope.
-class CMdApiHolder
+// The API object of a library, made by its factory and released at the end of the scope
+// (before the callback object it calls, when that is declared first).
+template <class TApi, TApi *(*Create)(const char *)>
+class CApiHolder
 {
 public:
-	explicit CMdApiHolder(const std::string &flowPath)
-		: m_pApi(CQorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str()))
-	{
-	}
-	~CMdApiHolder() { Release(); }
-	CMdApiHolder(const CMdApiHolder &) = delete;
-	CMdApiHolder &operator=(const CMdApiHolder &) = delete;
-	CQorvFtdcMduserApi *operator->() const { return m_pApi; }
-	CQorvFtdcMduserApi *Get() const { return m_pApi; }
+	explicit CApiHolder(const std::string &flowPath) : m_pApi(Create(flowPath.c_str())) {}
+	~CApiHolder() { Release(); }
+	CApiHolder(const CApiHolder &) = delete;
+	CApiHolder &operator=(const CApiHolder &) = delete;
+	TApi *operator->() const { return m_pApi; }
+	TApi *Get() const { return m_pApi; }
 	void Release()
 	{
 		if (m_pApi != nullptr)
@@ -225,7 +204,10 @@ public:
 	}
 
 private:
-	CQorvFtdcMduserApi *m_pApi;
+	TApi *m_pApi;
 };
+
+// The API object of the market-data library.
+typedef CApiHolder<CQorvFtdcMduserApi, &CQorvFtdcMduserApi::CreateFtdcMduserApi> CMdApiHolder;
 
 #endif

@@ -12,12 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <dlfcn.h>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "MdTestSupport.h"
 #include "QorvFtdcMduserApi.h"
 #include "support/DatagramPorts.h"
@@ -44,19 +43,7 @@ void AdvanceMonotonicClock(long long milliseconds)
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
 {
-	typedef int (*TClockGettime)(clockid_t, struct timespec *);
-	static TClockGettime real = reinterpret_cast<TClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-	int result = real != nullptr ? real(clock, now) : static_cast<int>(syscall(SYS_clock_gettime, clock, now));
-	if (result == 0 && clock == CLOCK_MONOTONIC) {
-		long long offset = g_MonotonicOffsetMs.load();
-		now->tv_sec += static_cast<time_t>(offset / 1000);
-		now->tv_nsec += static_cast<long>(offset % 1000) * 1000000L;
-		if (now->tv_nsec >= 1000000000L) {
-			now->tv_sec++;
-			now->tv_nsec -= 1000000000L;
-		}
-	}
-	return result;
+	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
 }
 
 namespace {
@@ -116,7 +103,7 @@ protected:
 		EXPECT_EQ(DepthText(depth[2].Depth), DepthText(Depth("IH2606", 2500)));
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 	CTestFront m_Front;
 	CMarketDataFeed &m_Feed{*m_Front.GetMarketDataFeed()};
 	CRecordingMdSpi m_Spi{nullptr, false};

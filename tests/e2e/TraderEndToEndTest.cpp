@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "DeepSuperviseUserApi.h"
 #include "QorvFtdcTraderApi.h"
 #include "TraderTestSupport.h"
+#include "support/GmPassword.h"
+#include "support/RelayedTerminal.h"
 #include "support/StdoutCapture.h"
 #include "testfront/CertificationAnswers.h"
 #include "testfront/TestFront.h"
@@ -68,21 +69,6 @@ std::vector<std::pair<int, int>> ResumePoints(const TFrontRequest &login)
 	return points;
 }
 
-// The "GM" password form worked out here with OpenSSL's SM3: each digest byte modulo 62
-// picks a digit, a lowercase or an uppercase letter.
-std::string GmPassword(const std::string &userID, const std::string &password)
-{
-	const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-	std::string joined = userID + password;
-	unsigned char digest[32];
-	unsigned int size = 0;
-	EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sm3(), nullptr);
-	std::string text;
-	for (unsigned char byte : digest)
-		text.push_back(alphabet[byte % 62]);
-	return text;
-}
-
 class TraderEndToEnd : public ::testing::Test
 {
 protected:
@@ -129,7 +115,7 @@ protected:
 		return m_Front.GetRequests(tid);
 	}
 
-	CE2eFolder m_Folder;
+	CScratchFolder m_Folder;
 	CTestFront m_Front;
 	// The callback object outlives the API object, which calls it until released.
 	CRecordingTraderSpi m_Spi;
@@ -355,7 +341,7 @@ TEST_F(TraderEndToEnd, CertificationInPiecesThenProxyRequestsThatPass)
 	EXPECT_EQ(last.TotalNum, 3);
 	EXPECT_EQ(last.CurrentNum, 3);
 	EXPECT_TRUE(answer[0].Last);
-	std::string log = ReadWholeFileForE2e(m_Folder.FlowPath() + "response.log");
+	std::string log = ReadWholeFile(m_Folder.FlowPath() + "response.log");
 	size_t lines = 0;
 	for (size_t at = log.find(",OnRspDSUserCertification,0,,["); at != std::string::npos;
 		 at = log.find(",OnRspDSUserCertification,0,,[", at + 1))
@@ -367,16 +353,8 @@ TEST_F(TraderEndToEnd, CertificationInPiecesThenProxyRequestsThatPass)
 	std::unique_ptr<zelvo_deep_supervise::CDeepSuperviseUserApi> relayed(
 		zelvo_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi());
 	ASSERT_NE(relayed, nullptr);
-	zelvo_deep_supervise::DSUserInfo relayedInfo;
-	memset(&relayedInfo, 0, sizeof(relayedInfo));
-	snprintf(relayedInfo.AppID, sizeof(relayedInfo.AppID), "relayed-app");
-	snprintf(relayedInfo.AuthCode, sizeof(relayedInfo.AuthCode), "relayed-code");
-	relayedInfo.EncryptType = '1';
 	CFTDQorvDSProxyUserCertInField certIn;
-	int length = 0;
-	ASSERT_EQ(relayed->PrepareUserCertificate(&relayedInfo, certIn.UserCertReqInfo,
-				  static_cast<int>(sizeof(certIn.UserCertReqInfo)), &length),
-		0);
+	ASSERT_EQ(PrepareRelayedRequest(relayed.get(), &certIn), 0);
 	CFTDQorvDSProxyUserCertOutField certOut;
 	CFTDQorvDSUserInfoField relayedRecord = UserInfo("relayed-app", "relayed-code");
 	ASSERT_EQ(m_Api->RegisterDSProxyUserCert(&relayedRecord, &certIn, &certOut), 0);

@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,15 +16,6 @@
 #include "QorvFtdcTraderApi.h"
 #include "ftdfield/FtdData.h"
 #include "support/DumpText.h"
-
-// A whole file's bytes ("" when it cannot be read).
-inline std::string ReadWholeFileForE2e(const std::string &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	std::stringstream text;
-	text << file.rdbuf();
-	return text.str();
-}
 
 // One call of a callback object.
 struct TTraderCall
@@ -286,29 +275,7 @@ public:
 #undef QORV_E2E_ERR
 };
 
-// The API object of the trader library, released at the end of the scope (before the
-// callback object it calls, when that is declared first).
-class CTraderApiHolder
-{
-public:
-	explicit CTraderApiHolder(const std::string &flowPath)
-		: m_pApi(CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str()))
-	{
-	}
-	~CTraderApiHolder() { Release(); }
-	CTraderApiHolder(const CTraderApiHolder &) = delete;
-	CTraderApiHolder &operator=(const CTraderApiHolder &) = delete;
-	CQorvFtdcTraderApi *operator->() const { return m_pApi; }
-	CQorvFtdcTraderApi *Get() const { return m_pApi; }
-	void Release()
-	{
-		if (m_pApi != nullptr)
-			m_pApi->Release();
-		m_pApi = nullptr;
-	}
-
-private:
-	CQorvFtdcTraderApi *m_pApi;
-};
+// The API object of the trader library.
+typedef CApiHolder<CQorvFtdcTraderApi, &CQorvFtdcTraderApi::CreateFtdcTraderApi> CTraderApiHolder;
 
 #endif

@@ -67,8 +67,8 @@ private:
 
 TEST(TwoLibraries, EachLibraryReceivesItsOwnDataFromItsOwnFront)
 {
-	CE2eFolder traderFolder;
-	CE2eFolder mdFolder;
+	CScratchFolder traderFolder;
+	CScratchFolder mdFolder;
 	CTestFront traderFront;
 	CTestFront mdFront;
 	ASSERT_TRUE(traderFront.Start()) << traderFront.GetError();

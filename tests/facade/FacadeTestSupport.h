@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "qorvuserapi/QorvFtdcUserApi.h"
 
@@ -390,6 +393,217 @@ int Slot(M member)
 	if ((words[0] & 1) == 0)
 		return -1;
 	return static_cast<int>((words[0] - 1) / sizeof(void *));
+}
+
+// ---------------------------------------------------------------------------------------
+// The exported operations
+
+// What an exported operation does with its call.
+enum EForward
+{
+	FORWARDS, // to the internal operation of the same name, with its result
+	OWN,	  // the facade's own (RegisterSpi)
+	NOTHING,  // nothing at all (the trader's RegisterQryFront)
+	LIFE	  // Release and Init: tests of their own
+};
+
+// The arguments both libraries' operations are called with: a record (never read), texts,
+// numbers that differ from each other. A test adds its library's own.
+struct TOpArgsBase
+{
+	alignas(8) char Record[1024];
+	const char *Text1 = "text one";
+	const char *Text2 = "text two";
+	const char *Text3 = "text three";
+	const char *Text4 = "text four";
+	int Number = 2;
+	int RequestId = 77;
+	unsigned int Seconds = 13;
+};
+
+// One exported operation of the class TApi, called with the test's arguments TArgs.
+template <class TApi, class TArgs>
+struct TOperation
+{
+	const char *Name;
+	int Slot;
+	EForward Forward;
+	// Calls the operation; its result as text ("void" for none).
+	std::string (*Call)(TApi *api, TArgs &args);
+	// The internal call it must make.
+	std::string (*Expected)(TArgs &args);
+};
+
+inline std::string Result(int value)
+{
+	return Arg(value);
+}
+inline std::string Result(const char *text)
+{
+	return Arg(static_cast<const void *>(text));
+}
+
+// Entries of a test's table of operations; the test names the exported class TApi and
+// its argument record TOpArgs (with a Record to pass and a RequestId).
+#define QORV_LIFE_OP(name) {#name, Slot(&TApi::name), LIFE, nullptr, nullptr}
+#define QORV_VOID_OP(name, forward, ...)                                                             \
+	{#name, Slot(&TApi::name), forward, [](TApi *api, TOpArgs &a) { (void)a; api->name(__VA_ARGS__); return std::string("void"); }, \
+		[](TOpArgs &a) { (void)a; return Line(#name, ##__VA_ARGS__); }}
+#define QORV_INT_OP(name, ...)                                                                       \
+	{#name, Slot(&TApi::name), FORWARDS, [](TApi *api, TOpArgs &a) { (void)a; return Result(api->name(__VA_ARGS__)); }, \
+		[](TOpArgs &a) { (void)a; return Line(#name, ##__VA_ARGS__); }}
+#define QORV_REQUEST_OP(name, T)                                                                     \
+	{#name, Slot(&TApi::name), FORWARDS,                                                             \
+		[](TApi *api, TOpArgs &a) { return Result(api->name(reinterpret_cast<T *>(a.Record), a.RequestId)); }, \
+		[](TOpArgs &a) { return Line(#name, static_cast<const void *>(a.Record), a.RequestId); }}
+#define QORV_GET_TRADING_DAY_OP                                                                      \
+	{"GetTradingDay", Slot(&TApi::GetTradingDay), FORWARDS,                                          \
+		[](TApi *api, TOpArgs &) { return Result(api->GetTradingDay()); },                           \
+		[](TOpArgs &) { return Line("GetTradingDay"); }}
+#define QORV_REGISTER_SPI_OP                                                                         \
+	{"RegisterSpi", Slot(&TApi::RegisterSpi), OWN,                                                   \
+		[](TApi *api, TOpArgs &) { api->RegisterSpi(nullptr); return std::string("void"); }, nullptr}
+
+// A callback's name, for the sets of names made from a callback table.
+#define QORV_NAME_OF(name, ...) #name,
+
+// ---------------------------------------------------------------------------------------
+// The facade made through its library's factory, with its fake
+
+template <class TApi, TApi *(*Create)(const char *)>
+class CFacadeTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		g_CreatedFakes.clear();
+		m_pApi = Create("flow/");
+		ASSERT_NE(m_pApi, nullptr);
+		ASSERT_EQ(g_CreatedFakes.size(), 1u);
+		m_pFake = g_CreatedFakes[0];
+	}
+	void TearDown() override
+	{
+		if (m_pApi != nullptr) {
+			m_pFake->RefuseRelease = false;
+			m_pApi->Release();
+		}
+	}
+
+	// Calls each operation of the table, which lists them in slot order: one that
+	// forwards makes exactly its internal call and gives back the internal result, the
+	// facade's own makes none.
+	template <class TArgs>
+	void ExpectOperationsInSlotOrderForward(const std::vector<TOperation<TApi, TArgs>> &operations)
+	{
+		for (size_t i = 0; i < operations.size(); i++) {
+			const TOperation<TApi, TArgs> &op = operations[i];
+			SCOPED_TRACE(op.Name);
+			EXPECT_EQ(op.Slot, static_cast<int>(i));
+			if (op.Forward == LIFE)
+				continue;
+			TArgs args;
+			m_pFake->Calls.clear();
+			std::string result = op.Call(m_pApi, args);
+			if (op.Forward == FORWARDS) {
+				ASSERT_EQ(m_pFake->Calls.size(), 1u);
+				EXPECT_EQ(m_pFake->Calls[0], op.Expected(args));
+				if (std::string(op.Name) == "GetTradingDay") {
+					EXPECT_EQ(result, Arg(static_cast<const void *>(m_pFake->TradingDay)));
+				} else if (result != "void") {
+					EXPECT_EQ(result, Arg(m_pFake->LastResult));
+				}
+			} else {
+				EXPECT_TRUE(m_pFake->Calls.empty());
+			}
+		}
+	}
+
+	// Makes every internal callback on the facade: the callbacks named in passedOn reach
+	// the application's object once with the same arguments, the others nothing.
+	template <class TSpi>
+	void ExpectOnlyTheseCallbacksReach(TSpi &application, const std::set<std::string> &passedOn)
+	{
+		std::vector<TInternalCallback> callbacks = InternalCallbacks();
+		ASSERT_EQ(callbacks.size(), 72u);
+		CQorvFtdcUserSpi *internal = m_pFake->Spi;
+		ASSERT_NE(internal, nullptr);
+		int reached = 0;
+		for (const TInternalCallback &callback : callbacks) {
+			SCOPED_TRACE(callback.Name);
+			TCallbackArgs args;
+			// Without an application object nothing is called, and nothing breaks.
+			m_pApi->RegisterSpi(nullptr);
+			callback.Call(internal, args);
+			m_pApi->RegisterSpi(&application);
+			application.Calls.clear();
+			callback.Call(internal, args);
+			if (passedOn.count(callback.Name) != 0) {
+				EXPECT_EQ(application.Calls, std::vector<std::string>{callback.Expected(args)});
+				reached++;
+			} else {
+				EXPECT_TRUE(application.Calls.empty());
+			}
+		}
+		EXPECT_EQ(reached, static_cast<int>(passedOn.size()));
+		// No callback went back to the internal object.
+		EXPECT_EQ(m_pFake->Calls.size(), 1u);
+	}
+
+	// Init on this facade, on a second one and on this again passes the library-wide
+	// counts first, first + 1, first + 2.
+	void ExpectInitCountsAcrossFacadesFrom(int first)
+	{
+		TApi *second = Create("");
+		ASSERT_EQ(g_CreatedFakes.size(), 2u);
+		CFakeUserApi *secondFake = g_CreatedFakes[1];
+		m_pFake->Calls.clear();
+		secondFake->Calls.clear();
+		m_pApi->Init();
+		second->Init();
+		m_pApi->Init();
+		EXPECT_EQ(m_pFake->Calls, (std::vector<std::string>{Line("Init", first), Line("Init", first + 2)}));
+		EXPECT_EQ(secondFake->Calls, std::vector<std::string>{Line("Init", first + 1)});
+		// An empty flow path reaches the internal object as it is, a null one as an empty one.
+		EXPECT_EQ(secondFake->FlowPath, "");
+		second->Release();
+		TApi *third = Create(nullptr);
+		EXPECT_EQ(g_CreatedFakes.back()->FlowPath, "");
+		third->Release();
+	}
+
+	// A Release the internal object refuses: the facade asks once and stays. Returns the
+	// number of fakes freed before.
+	int RefusedRelease()
+	{
+		int released = g_ReleasedFakes;
+		m_pFake->RefuseRelease = true;
+		m_pFake->Calls.clear();
+		m_pApi->Release();
+		EXPECT_EQ(m_pFake->Calls, std::vector<std::string>{"ReleaseFtdcUserApi()"});
+		EXPECT_EQ(g_ReleasedFakes, released);
+		m_pFake->Calls.clear();
+		return released;
+	}
+	// A Release the internal object accepts: the internal object goes, and the facade
+	// with it.
+	void AcceptedRelease(int released)
+	{
+		m_pFake->RefuseRelease = false;
+		m_pApi->Release();
+		m_pApi = nullptr;
+		EXPECT_EQ(g_ReleasedFakes, released + 1);
+	}
+
+	TApi *m_pApi = nullptr;
+	CFakeUserApi *m_pFake = nullptr;
+};
+
+// The slots of a callback table, which lists the callbacks in slot order.
+inline void ExpectSlotsInOrder(const std::vector<int> &slots)
+{
+	for (size_t i = 0; i < slots.size(); i++)
+		EXPECT_EQ(slots[i], static_cast<int>(i)) << "callback " << i;
 }
 
 #endif

@@ -17,83 +17,33 @@ namespace {
 
 typedef CQorvFtdcTraderApi TApi;
 
-// What an operation does with its call.
-enum EForward
+// The records of RegisterDSProxyUserCert besides the first.
+struct TOpArgs : TOpArgsBase
 {
-	FORWARDS,	   // to the internal operation of the same name, with its result
-	OWN,		   // the facade's own (RegisterSpi)
-	NOTHING,	   // nothing at all (RegisterQryFront)
-	LIFE		   // Release and Init: tests of their own
-};
-
-struct TOpArgs
-{
-	alignas(8) char Record[1024];
 	alignas(8) char Second[1024];
 	alignas(8) char Third[1024];
-	const char *Text1 = "text one";
-	const char *Text2 = "text two";
-	const char *Text3 = "text three";
-	const char *Text4 = "text four";
-	int Number = 2;
-	int RequestId = 77;
-	unsigned int Seconds = 13;
 };
-
-struct TOperation
-{
-	const char *Name;
-	int Slot;
-	EForward Forward;
-	// Calls the operation; its result as text ("void" for none).
-	std::string (*Call)(TApi *api, TOpArgs &args);
-	// The internal call it must make.
-	std::string (*Expected)(TOpArgs &args);
-};
-
-std::string Result(int value)
-{
-	return Arg(value);
-}
-std::string Result(const char *text)
-{
-	return Arg(static_cast<const void *>(text));
-}
-
-#define VOID_OP(name, forward, ...)                                                                  \
-	{#name, Slot(&TApi::name), forward, [](TApi *api, TOpArgs &a) { (void)a; api->name(__VA_ARGS__); return std::string("void"); }, \
-		[](TOpArgs &a) { (void)a; return Line(#name, ##__VA_ARGS__); }}
-#define INT_OP(name, ...)                                                                            \
-	{#name, Slot(&TApi::name), FORWARDS, [](TApi *api, TOpArgs &a) { (void)a; return Result(api->name(__VA_ARGS__)); }, \
-		[](TOpArgs &a) { (void)a; return Line(#name, ##__VA_ARGS__); }}
-#define REQUEST_OP(name, T)                                                                          \
-	{#name, Slot(&TApi::name), FORWARDS,                                                             \
-		[](TApi *api, TOpArgs &a) { return Result(api->name(reinterpret_cast<T *>(a.Record), a.RequestId)); }, \
-		[](TOpArgs &a) { return Line(#name, static_cast<const void *>(a.Record), a.RequestId); }}
 
 // The exported operations in slot order, as the trader API documents them.
-std::vector<TOperation> Operations()
+std::vector<TOperation<TApi, TOpArgs>> Operations()
 {
 	return {
-		{"Release", Slot(&TApi::Release), LIFE, nullptr, nullptr},
-		{"Init", Slot(&TApi::Init), LIFE, nullptr, nullptr},
-		INT_OP(Join),
-		{"GetTradingDay", Slot(&TApi::GetTradingDay), FORWARDS,
-			[](TApi *api, TOpArgs &) { return Result(api->GetTradingDay()); },
-			[](TOpArgs &) { return Line("GetTradingDay"); }},
-		VOID_OP(RegisterFront, FORWARDS, a.Text1),
-		VOID_OP(RegisterQryFront, NOTHING, a.Text1),
-		VOID_OP(RegisterNameServer, FORWARDS, a.Text2),
-		{"RegisterSpi", Slot(&TApi::RegisterSpi), OWN,
-			[](TApi *api, TOpArgs &) { api->RegisterSpi(nullptr); return std::string("void"); }, nullptr},
-		INT_OP(RegisterCertificateFile, a.Text1, a.Text2, a.Text3, a.Text4),
-		VOID_OP(SubscribePrivateTopic, FORWARDS, a.Number),
-		VOID_OP(SubscribePublicTopic, FORWARDS, a.Number),
-		VOID_OP(SubscribeUserTopic, FORWARDS, a.Number),
-		VOID_OP(SubscribeForQuoteTopic, FORWARDS, a.Number),
-		VOID_OP(SetHeartbeatTimeout, FORWARDS, a.Seconds),
-		INT_OP(OpenRequestLog, a.Text3),
-		INT_OP(OpenResponseLog, a.Text4),
+		QORV_LIFE_OP(Release),
+		QORV_LIFE_OP(Init),
+		QORV_INT_OP(Join),
+		QORV_GET_TRADING_DAY_OP,
+		QORV_VOID_OP(RegisterFront, FORWARDS, a.Text1),
+		QORV_VOID_OP(RegisterQryFront, NOTHING, a.Text1),
+		QORV_VOID_OP(RegisterNameServer, FORWARDS, a.Text2),
+		QORV_REGISTER_SPI_OP,
+		QORV_INT_OP(RegisterCertificateFile, a.Text1, a.Text2, a.Text3, a.Text4),
+		QORV_VOID_OP(SubscribePrivateTopic, FORWARDS, a.Number),
+		QORV_VOID_OP(SubscribePublicTopic, FORWARDS, a.Number),
+		QORV_VOID_OP(SubscribeUserTopic, FORWARDS, a.Number),
+		QORV_VOID_OP(SubscribeForQuoteTopic, FORWARDS, a.Number),
+		QORV_VOID_OP(SetHeartbeatTimeout, FORWARDS, a.Seconds),
+		QORV_INT_OP(OpenRequestLog, a.Text3),
+		QORV_INT_OP(OpenResponseLog, a.Text4),
 		{"RegisterDSProxyUserCert", Slot(&TApi::RegisterDSProxyUserCert), FORWARDS,
 			[](TApi *api, TOpArgs &a) {
 				return Result(api->RegisterDSProxyUserCert(reinterpret_cast<CFTDQorvDSUserInfoField *>(a.Record),
@@ -104,38 +54,38 @@ std::vector<TOperation> Operations()
 				return Line("RegisterDSProxyUserCert", static_cast<const void *>(a.Record),
 					static_cast<const void *>(a.Second), static_cast<const void *>(a.Third));
 			}},
-		REQUEST_OP(ReqUserLogin, CFTDQorvReqUserLoginField),
-		REQUEST_OP(ReqUserLogout, CFTDQorvReqUserLogoutField),
-		REQUEST_OP(ReqUserPasswordUpdate, CFTDQorvUserPasswordUpdateField),
-		REQUEST_OP(ReqOrderInsert, CFTDQorvInputOrderField),
-		REQUEST_OP(ReqOrderAction, CFTDQorvOrderActionField),
-		REQUEST_OP(ReqQuoteInsert, CFTDQorvInputQuoteField),
-		REQUEST_OP(ReqQuoteAction, CFTDQorvQuoteActionField),
-		REQUEST_OP(ReqForQuote, CFTDQorvReqForQuoteField),
-		REQUEST_OP(ReqMarginCombAction, CFTDQorvInputMarginCombActionField),
-		REQUEST_OP(ReqUserDeposit, CFTDAPIQorvUserDepositField),
-		REQUEST_OP(ReqQryOrder, CFTDQorvQryOrderField),
-		REQUEST_OP(ReqQryTrade, CFTDQorvQryTradeField),
-		REQUEST_OP(ReqQryUserInvestor, CFTDQorvQryUserInvestorField),
-		REQUEST_OP(ReqQryTradingCode, CFTDQorvQryTradingCodeField),
-		REQUEST_OP(ReqQryInvestorAccount, CFTDQorvQryInvestorAccountField),
-		REQUEST_OP(ReqQryInstrument, CFTDQorvQryInstrumentField),
-		REQUEST_OP(ReqQryExchange, CFTDQorvQryExchangeField),
-		REQUEST_OP(ReqQryInvestorPosition, CFTDQorvQryInvestorPositionField),
-		REQUEST_OP(ReqQryComplianceParam, CFTDQorvQryComplianceParamField),
-		REQUEST_OP(ReqQryInvestorFee, CFTDQorvQryInvestorFeeField),
-		REQUEST_OP(ReqQryInvestorMargin, CFTDQorvQryInvestorMarginField),
-		REQUEST_OP(ReqQryInvestorCombPosition, CFTDQorvQryInvestorCombPositionField),
-		REQUEST_OP(ReqQryInvestorLegPosition, CFTDQorvQryInvestorLegPositionField),
-		REQUEST_OP(ReqQryInstrumentGroup, CFTDQorvQryQorvInstrumentGroupField),
-		REQUEST_OP(ReqQryClientMarginCombType, CFTDQorvQryClientMarginCombTypeField),
-		REQUEST_OP(ReqExecOrderInsert, CFTDQorvInputExecOrderField),
-		REQUEST_OP(ReqExecOrderAction, CFTDQorvInputExecOrderActionField),
-		REQUEST_OP(ReqQrySystemTime, CFTDQorvReqQrySystemTimeField),
-		REQUEST_OP(ReqQryMarginPrefParam, CFTDQorvReqQryMarginPrefParamField),
-		REQUEST_OP(ReqDSUserCertification, CFTDQorvDSUserInfoField),
-		REQUEST_OP(ReqDSProxySubmitInfo, CFTDQorvDSProxySubmitDataField),
-		REQUEST_OP(ReqQryQuote, CFTDQorvQryQuoteField),
+		QORV_REQUEST_OP(ReqUserLogin, CFTDQorvReqUserLoginField),
+		QORV_REQUEST_OP(ReqUserLogout, CFTDQorvReqUserLogoutField),
+		QORV_REQUEST_OP(ReqUserPasswordUpdate, CFTDQorvUserPasswordUpdateField),
+		QORV_REQUEST_OP(ReqOrderInsert, CFTDQorvInputOrderField),
+		QORV_REQUEST_OP(ReqOrderAction, CFTDQorvOrderActionField),
+		QORV_REQUEST_OP(ReqQuoteInsert, CFTDQorvInputQuoteField),
+		QORV_REQUEST_OP(ReqQuoteAction, CFTDQorvQuoteActionField),
+		QORV_REQUEST_OP(ReqForQuote, CFTDQorvReqForQuoteField),
+		QORV_REQUEST_OP(ReqMarginCombAction, CFTDQorvInputMarginCombActionField),
+		QORV_REQUEST_OP(ReqUserDeposit, CFTDAPIQorvUserDepositField),
+		QORV_REQUEST_OP(ReqQryOrder, CFTDQorvQryOrderField),
+		QORV_REQUEST_OP(ReqQryTrade, CFTDQorvQryTradeField),
+		QORV_REQUEST_OP(ReqQryUserInvestor, CFTDQorvQryUserInvestorField),
+		QORV_REQUEST_OP(ReqQryTradingCode, CFTDQorvQryTradingCodeField),
+		QORV_REQUEST_OP(ReqQryInvestorAccount, CFTDQorvQryInvestorAccountField),
+		QORV_REQUEST_OP(ReqQryInstrument, CFTDQorvQryInstrumentField),
+		QORV_REQUEST_OP(ReqQryExchange, CFTDQorvQryExchangeField),
+		QORV_REQUEST_OP(ReqQryInvestorPosition, CFTDQorvQryInvestorPositionField),
+		QORV_REQUEST_OP(ReqQryComplianceParam, CFTDQorvQryComplianceParamField),
+		QORV_REQUEST_OP(ReqQryInvestorFee, CFTDQorvQryInvestorFeeField),
+		QORV_REQUEST_OP(ReqQryInvestorMargin, CFTDQorvQryInvestorMarginField),
+		QORV_REQUEST_OP(ReqQryInvestorCombPosition, CFTDQorvQryInvestorCombPositionField),
+		QORV_REQUEST_OP(ReqQryInvestorLegPosition, CFTDQorvQryInvestorLegPositionField),
+		QORV_REQUEST_OP(ReqQryInstrumentGroup, CFTDQorvQryQorvInstrumentGroupField),
+		QORV_REQUEST_OP(ReqQryClientMarginCombType, CFTDQorvQryClientMarginCombTypeField),
+		QORV_REQUEST_OP(ReqExecOrderInsert, CFTDQorvInputExecOrderField),
+		QORV_REQUEST_OP(ReqExecOrderAction, CFTDQorvInputExecOrderActionField),
+		QORV_REQUEST_OP(ReqQrySystemTime, CFTDQorvReqQrySystemTimeField),
+		QORV_REQUEST_OP(ReqQryMarginPrefParam, CFTDQorvReqQryMarginPrefParamField),
+		QORV_REQUEST_OP(ReqDSUserCertification, CFTDQorvDSUserInfoField),
+		QORV_REQUEST_OP(ReqDSProxySubmitInfo, CFTDQorvDSProxySubmitDataField),
+		QORV_REQUEST_OP(ReqQryQuote, CFTDQorvQryQuoteField),
 	};
 }
 
@@ -211,32 +161,10 @@ public:
 		QORV_RECORD_RTN, QORV_RECORD_ERR)
 };
 
-#define NAME_OF(name, ...) #name,
 #define SLOT_OF(name, ...) Slot(&CQorvFtdcTraderSpi::name),
 
 // The facade made through the library's factory, with its fake.
-class TraderFacade : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		g_CreatedFakes.clear();
-		m_pApi = CQorvFtdcTraderApi::CreateFtdcTraderApi("flow/");
-		ASSERT_NE(m_pApi, nullptr);
-		ASSERT_EQ(g_CreatedFakes.size(), 1u);
-		m_pFake = g_CreatedFakes[0];
-	}
-	void TearDown() override
-	{
-		if (m_pApi != nullptr) {
-			m_pFake->RefuseRelease = false;
-			m_pApi->Release();
-		}
-	}
-
-	CQorvFtdcTraderApi *m_pApi = nullptr;
-	CFakeUserApi *m_pFake = nullptr;
-};
+typedef CFacadeTest<CQorvFtdcTraderApi, &CQorvFtdcTraderApi::CreateFtdcTraderApi> TraderFacade;
 
 } // namespace
 
@@ -252,29 +180,9 @@ TEST_F(TraderFacade, CreationMakesTheInternalObjectAndRegistersTheFacadeAsItsCal
 
 TEST_F(TraderFacade, EveryOperationReachesTheInternalOperationOfTheSameName)
 {
-	std::vector<TOperation> operations = Operations();
+	std::vector<TOperation<TApi, TOpArgs>> operations = Operations();
 	ASSERT_EQ(operations.size(), 49u);
-	for (size_t i = 0; i < operations.size(); i++) {
-		const TOperation &op = operations[i];
-		SCOPED_TRACE(op.Name);
-		EXPECT_EQ(op.Slot, static_cast<int>(i));
-		if (op.Forward == LIFE)
-			continue;
-		TOpArgs args;
-		m_pFake->Calls.clear();
-		std::string result = op.Call(m_pApi, args);
-		if (op.Forward == FORWARDS) {
-			ASSERT_EQ(m_pFake->Calls.size(), 1u);
-			EXPECT_EQ(m_pFake->Calls[0], op.Expected(args));
-			if (std::string(op.Name) == "GetTradingDay") {
-				EXPECT_EQ(result, Arg(static_cast<const void *>(m_pFake->TradingDay)));
-			} else if (result != "void") {
-				EXPECT_EQ(result, Arg(m_pFake->LastResult));
-			}
-		} else {
-			EXPECT_TRUE(m_pFake->Calls.empty());
-		}
-	}
+	ExpectOperationsInSlotOrderForward(operations);
 }
 
 TEST_F(TraderFacade, CallbacksTheTraderClassOffersReachTheApplicationAndTheOthersNothing)
@@ -282,80 +190,31 @@ TEST_F(TraderFacade, CallbacksTheTraderClassOffersReachTheApplicationAndTheOther
 	// The trader callbacks, all of which the internal interface has too (the two of the
 	// query front are never made by the internal object; the facade passes them on all
 	// the same).
-	std::set<std::string> passedOn = {TRADER_CALLBACKS(NAME_OF, NAME_OF, NAME_OF, NAME_OF, NAME_OF, NAME_OF, NAME_OF)};
+	std::set<std::string> passedOn = {TRADER_CALLBACKS(QORV_NAME_OF, QORV_NAME_OF, QORV_NAME_OF, QORV_NAME_OF,
+		QORV_NAME_OF, QORV_NAME_OF, QORV_NAME_OF)};
 	ASSERT_EQ(passedOn.size(), 59u);
-
-	std::vector<TInternalCallback> callbacks = InternalCallbacks();
-	ASSERT_EQ(callbacks.size(), 72u);
-	CQorvFtdcUserSpi *internal = m_pFake->Spi;
-	ASSERT_NE(internal, nullptr);
 	CRecordingTraderSpi application;
-	int reached = 0;
-	for (const TInternalCallback &callback : callbacks) {
-		SCOPED_TRACE(callback.Name);
-		TCallbackArgs args;
-		// Without an application object nothing is called, and nothing breaks.
-		m_pApi->RegisterSpi(nullptr);
-		callback.Call(internal, args);
-		m_pApi->RegisterSpi(&application);
-		application.Calls.clear();
-		callback.Call(internal, args);
-		if (passedOn.count(callback.Name) != 0) {
-			EXPECT_EQ(application.Calls, std::vector<std::string>{callback.Expected(args)});
-			reached++;
-		} else {
-			EXPECT_TRUE(application.Calls.empty());
-		}
-	}
-	EXPECT_EQ(reached, 59);
-	// No callback went back to the internal object.
-	EXPECT_EQ(m_pFake->Calls.size(), 1u);
+	ExpectOnlyTheseCallbacksReach(application, passedOn);
 }
 
 TEST_F(TraderFacade, TheCallbackClassHasItsSlotsInTheDocumentedOrder)
 {
 	std::vector<int> slots = {TRADER_CALLBACKS(SLOT_OF, SLOT_OF, SLOT_OF, SLOT_OF, SLOT_OF, SLOT_OF, SLOT_OF)};
 	ASSERT_EQ(slots.size(), 59u);
-	for (size_t i = 0; i < slots.size(); i++)
-		EXPECT_EQ(slots[i], static_cast<int>(i)) << "callback " << i;
+	ExpectSlotsInOrder(slots);
 }
 
 TEST_F(TraderFacade, InitPassesConsecutiveLibraryWideCountsFrom39901)
 {
-	CQorvFtdcTraderApi *second = CQorvFtdcTraderApi::CreateFtdcTraderApi("");
-	ASSERT_EQ(g_CreatedFakes.size(), 2u);
-	CFakeUserApi *secondFake = g_CreatedFakes[1];
-	m_pFake->Calls.clear();
-	secondFake->Calls.clear();
-	m_pApi->Init();
-	second->Init();
-	m_pApi->Init();
-	EXPECT_EQ(m_pFake->Calls, (std::vector<std::string>{"Init(39901)", "Init(39903)"}));
-	EXPECT_EQ(secondFake->Calls, std::vector<std::string>{"Init(39902)"});
-	// A null flow path reaches the internal object as an empty one.
-	EXPECT_EQ(secondFake->FlowPath, "");
-	second->Release();
-	CQorvFtdcTraderApi *third = CQorvFtdcTraderApi::CreateFtdcTraderApi(nullptr);
-	EXPECT_EQ(g_CreatedFakes.back()->FlowPath, "");
-	third->Release();
+	ExpectInitCountsAcrossFacadesFrom(39901);
 }
 
 TEST_F(TraderFacade, AReleaseTheInternalObjectRefusesLeavesTheFacadeWorking)
 {
-	int released = g_ReleasedFakes;
-	m_pFake->RefuseRelease = true;
-	m_pFake->Calls.clear();
-	m_pApi->Release();
-	EXPECT_EQ(m_pFake->Calls, std::vector<std::string>{"ReleaseFtdcUserApi()"});
-	EXPECT_EQ(g_ReleasedFakes, released);
+	int released = RefusedRelease();
 	// Still forwarding.
-	m_pFake->Calls.clear();
 	m_pApi->RegisterFront("tcp://127.0.0.1:1");
 	ASSERT_EQ(m_pFake->Calls.size(), 1u);
 	EXPECT_EQ(m_pFake->Calls[0].rfind("RegisterFront(", 0), 0u);
-	// Accepted: the internal object goes, and the facade with it.
-	m_pFake->RefuseRelease = false;
-	m_pApi->Release();
-	m_pApi = nullptr;
-	EXPECT_EQ(g_ReleasedFakes, released + 1);
+	AcceptedRelease(released);
 }

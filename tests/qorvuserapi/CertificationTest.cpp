@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvuserapi/RequestTestSupport.h"
+#include "support/RelayedTerminal.h"
 #include "support/StdoutCapture.h"
 #include "testfront/CertificationAnswers.h"
 
@@ -58,48 +59,26 @@ CFTDQorvRspInfoField Ok()
 	return CFTDQorvRspInfoField();
 }
 
-CFTDQorvRspInfoField Error(int errorID, const char *errorMsg)
-{
-	CFTDQorvRspInfoField rspInfo;
-	rspInfo.ErrorID = errorID;
-	snprintf(rspInfo.ErrorMsg, sizeof(rspInfo.ErrorMsg), "%s", errorMsg);
-	return rspInfo;
-}
-
 class CertificationRequestTest : public CConnectedApiTest
 {
 };
 
 // The answer handler on a started object (no front) with the fixed reactor clock, a
 // fake deep-supervise object and a response log.
-class CertificationAnswerTest : public ::testing::Test
+class CertificationAnswerTest : public CStartedApiTest
 {
 protected:
 	void SetUp() override
 	{
-		CFixedReactorTime::Install();
 		m_Fake = new CFakeDeepSupervise;
-		m_Api.reset(new CUserApiHolder(m_Folder.FlowPath(), OPEN_PROFILE));
-		Api()->SetDeepSuperviseForTesting(m_Fake);
-		Api()->RegisterSpi(&m_Spi);
-		ASSERT_EQ(Api()->OpenResponseLog(m_Folder.File("response.log").c_str()), 0);
-		Api()->Init(1);
-		ASSERT_TRUE(WaitFor([&] {
-			return Api()->GetReactor()->GetTime() == static_cast<uint32_t>(CFixedReactorTime::Seconds());
-		}));
-	}
-	void TearDown() override
-	{
-		m_Api.reset();
-		CFixedReactorTime::Remove();
+		Start(m_Fake);
 	}
 
-	CFtdcUserApiImplBase *Api() { return m_Api->Get(); }
 	void Dispatch(CTestPackage &package) { Api()->DispatchPackage(&package, 1); }
 	void Dispatch(CTestPackage &&package) { Api()->DispatchPackage(&package, 1); }
 	size_t LogLineCount()
 	{
-		std::string log = ReadWholeFile(m_Folder.File("response.log"));
+		std::string log = Log();
 		return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
 	}
 	// A one-piece answer that verifies: the object is certified afterwards.
@@ -110,10 +89,7 @@ protected:
 		ASSERT_TRUE(Api()->IsLocalCertified());
 	}
 
-	CScratchFolder m_Folder;
-	CCallRecorder m_Spi;
 	CFakeDeepSupervise *m_Fake;
-	std::unique_ptr<CUserApiHolder> m_Api;
 };
 
 } // namespace
@@ -232,7 +208,7 @@ TEST_F(CertificationAnswerTest, PiecesAreJoinedVerifiedOnceAndReportedOnce)
 	EXPECT_EQ(calls[0], "OnRspDSUserCertification(" + DumpText(last) + ",0:,4,last)");
 	// One log line per package, with its RspInfo part.
 	EXPECT_EQ(LogLineCount(), lines + 3);
-	std::string log = ReadWholeFile(m_Folder.File("response.log"));
+	std::string log = Log();
 	EXPECT_NE(log.find(std::string(CFixedReactorTime::Text()) + ",OnRspDSUserCertification,0,," + DumpText(last) +
 					   "\n"),
 		std::string::npos);
@@ -257,7 +233,7 @@ TEST_F(CertificationAnswerTest, PiecesAreJoinedVerifiedOnceAndReportedOnce)
 TEST_F(CertificationAnswerTest, ErrorsFailuresAndMissingFields)
 {
 	CFTDQorvRspInfoField ok = Ok();
-	CFTDQorvRspInfoField refused = Error(5, "refused");
+	CFTDQorvRspInfoField refused = RspInfo(5, "refused");
 	Certify();
 	m_Spi.Clear();
 	// An error answer goes on at once with its record; the pieces joined so far stay.
@@ -393,16 +369,8 @@ TEST_F(CertificationRequestTest, TheWholeExchangeWithTheFront)
 	// terminal can register the answer.
 	std::unique_ptr<zelvo_deep_supervise::CDeepSuperviseUserApi> relayed(
 		zelvo_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi());
-	zelvo_deep_supervise::DSUserInfo relayedInfo;
-	memset(&relayedInfo, 0, sizeof(relayedInfo));
-	snprintf(relayedInfo.AppID, sizeof(relayedInfo.AppID), "relayed-app");
-	snprintf(relayedInfo.AuthCode, sizeof(relayedInfo.AuthCode), "relayed-code");
-	relayedInfo.EncryptType = '1';
 	CFTDQorvDSProxyUserCertInField certIn;
-	int length = 0;
-	ASSERT_EQ(relayed->PrepareUserCertificate(&relayedInfo, certIn.UserCertReqInfo,
-				  static_cast<int>(sizeof(certIn.UserCertReqInfo)), &length),
-		0);
+	ASSERT_EQ(PrepareRelayedRequest(relayed.get(), &certIn), 0);
 	CFTDQorvDSProxyUserCertOutField certOut;
 	CFTDQorvDSUserInfoField relayedRecord = UserInfo("relayed-app", "relayed-code");
 	ASSERT_EQ(Api()->RegisterDSProxyUserCert(&relayedRecord, &certIn, &certOut), 0);

@@ -3,7 +3,6 @@
 // caller's record, the terminal-information package ahead of the trader login, and the
 // lines printed when a fill-in cannot be made.
 #include <algorithm>
-#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,27 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "qorvuserapi/RequestTestSupport.h"
+#include "support/GmPassword.h"
 #include "support/StdoutCapture.h"
 
 using qorv_testfront::TFrontRequest;
 
 namespace {
-
-// The "GM" password form worked out here: the SM3 digest of the user id and the
-// password joined, each byte modulo 62 picking a digit, a lowercase or an uppercase
-// letter.
-std::string GmPassword(const std::string &userID, const std::string &password)
-{
-	const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-	std::string joined = userID + password;
-	unsigned char digest[32];
-	unsigned int size = 0;
-	EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sm3(), nullptr);
-	std::string text;
-	for (unsigned char byte : digest)
-		text.push_back(alphabet[byte % 62]);
-	return text;
-}
 
 long long OwnExecutableSize()
 {

@@ -213,6 +213,52 @@ inline CFTDQorvReqUserLoginField TestLogin(const char *userID = "u1", const char
 	return login;
 }
 
+// An RspInfo with that error.
+inline CFTDQorvRspInfoField RspInfo(int errorID, const char *errorMsg)
+{
+	CFTDQorvRspInfoField rspInfo;
+	rspInfo.ErrorID = errorID;
+	snprintf(rspInfo.ErrorMsg, sizeof(rspInfo.ErrorMsg), "%s", errorMsg);
+	return rspInfo;
+}
+
+// A started user API object (no front) whose reactor clock stands at the fixed second,
+// with the recorder as its callback object and a response log.
+class CStartedApiTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { Start(); }
+	void TearDown() override
+	{
+		m_Api.reset();
+		CFixedReactorTime::Remove();
+	}
+
+	// Makes and starts the object (with a deep-supervise object of the test, set before
+	// it starts).
+	void Start(zelvo_deep_supervise::CDeepSuperviseUserApi *deepSupervise = nullptr)
+	{
+		CFixedReactorTime::Install();
+		m_Api.reset(new CUserApiHolder(m_Folder.FlowPath(), OPEN_PROFILE));
+		if (deepSupervise != nullptr)
+			Api()->SetDeepSuperviseForTesting(deepSupervise);
+		Api()->RegisterSpi(&m_Spi);
+		ASSERT_EQ(Api()->OpenResponseLog(LogPath().c_str()), 0);
+		Api()->Init(1);
+		ASSERT_TRUE(WaitFor([&] {
+			return Api()->GetReactor()->GetTime() == static_cast<uint32_t>(CFixedReactorTime::Seconds());
+		}));
+	}
+
+	CFtdcUserApiImplBase *Api() { return m_Api->Get(); }
+	std::string LogPath() { return m_Folder.File("response.log"); }
+	std::string Log() { return ReadWholeFile(LogPath()); }
+
+	CScratchFolder m_Folder;
+	CCallRecorder m_Spi;
+	std::unique_ptr<CUserApiHolder> m_Api;
+};
+
 // A user API object with the recorder as its callback object, connected to a test front
 // (which sends no request limits, so the profile's hold) and logged in.
 class CConnectedApiTest : public ::testing::Test

@@ -70,39 +70,10 @@ std::vector<std::string> Lines(const std::string &text)
 	return lines;
 }
 
-CFTDQorvRspInfoField RspInfo(int errorID, const char *errorMsg)
-{
-	CFTDQorvRspInfoField rspInfo;
-	rspInfo.ErrorID = errorID;
-	snprintf(rspInfo.ErrorMsg, sizeof(rspInfo.ErrorMsg), "%s", errorMsg);
-	return rspInfo;
-}
-
-// A started object (no front) whose reactor clock stands at the fixed second, with the
-// recorder and a response log.
-class ResponseDispatchTest : public ::testing::Test
+// The started object, its response log read as lines.
+class ResponseDispatchTest : public CStartedApiTest
 {
 protected:
-	void SetUp() override
-	{
-		CFixedReactorTime::Install();
-		m_Api.reset(new CUserApiHolder(m_Folder.FlowPath(), OPEN_PROFILE));
-		Api()->RegisterSpi(&m_Spi);
-		ASSERT_EQ(Api()->OpenResponseLog(LogPath().c_str()), 0);
-		Api()->Init(1);
-		ASSERT_TRUE(WaitFor([&] {
-			return Api()->GetReactor()->GetTime() == static_cast<uint32_t>(CFixedReactorTime::Seconds());
-		}));
-	}
-	void TearDown() override
-	{
-		m_Api.reset();
-		CFixedReactorTime::Remove();
-	}
-
-	CFtdcUserApiImplBase *Api() { return m_Api->Get(); }
-	std::string LogPath() { return m_Folder.File("response.log"); }
-	std::string Log() { return ReadWholeFile(LogPath()); }
 	std::vector<std::string> LogLines() { return Lines(Log()); }
 	void Dispatch(CTestPackage &package, unsigned short series = 2) { Api()->DispatchPackage(&package, series); }
 
@@ -112,10 +83,6 @@ protected:
 		std::vector<std::string> lines = LogLines();
 		return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(first, lines.size())), lines.end());
 	}
-
-	CScratchFolder m_Folder;
-	CCallRecorder m_Spi;
-	std::unique_ptr<CUserApiHolder> m_Api;
 };
 
 } // namespace

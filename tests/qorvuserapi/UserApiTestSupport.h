@@ -16,42 +16,7 @@
 #include "ftdprotocol/FTDCPackage.h"
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 #include "qorvuserapi/QorvFtdcUserApi.h"
-
-// A folder of its own under /tmp, removed with everything in it.
-class CScratchFolder
-{
-public:
-	CScratchFolder()
-	{
-		char folder[] = "/tmp/qorv_userapi_XXXXXX";
-		m_Path = mkdtemp(folder) != nullptr ? folder : "/tmp";
-	}
-	~CScratchFolder()
-	{
-		if (m_Path != "/tmp")
-			(void)system(("rm -rf '" + m_Path + "'").c_str());
-	}
-	// The flow path: the folder with a trailing slash.
-	std::string FlowPath() const { return m_Path + "/"; }
-	std::string File(const std::string &name) const { return m_Path + "/" + name; }
-
-private:
-	std::string m_Path;
-};
-
-inline std::string ReadWholeFile(const std::string &path)
-{
-	std::string text;
-	FILE *file = fopen(path.c_str(), "rb");
-	if (file == nullptr)
-		return "<missing>";
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		text.append(buffer, n);
-	fclose(file);
-	return text;
-}
+#include "support/TestFiles.h"
 
 inline void WriteWholeFile(const std::string &path, const std::string &text)
 {

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
+
 namespace private_network {
 
 const char *const INSIDE_VARIABLE = "QORV_PRIVATE_NETWORK";
@@ -56,20 +58,6 @@ inline void MarkStarted()
 		(void)written;
 		close(fd);
 	}
-}
-
-inline std::string ReadFile(const std::string &path)
-{
-	std::string text;
-	FILE *file = fopen(path.c_str(), "r");
-	if (file == nullptr)
-		return text;
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		text.append(buffer, n);
-	fclose(file);
-	return text;
 }
 
 struct TChildResult
@@ -125,8 +113,8 @@ inline TChildResult RunChild(const char *flags, const std::string &program, cons
 		}
 		result.status = status;
 	}
-	result.started = !ReadFile(mark).empty();
-	result.output = ReadFile(output);
+	result.started = !ReadWholeFile(mark, "").empty();
+	result.output = ReadWholeFile(output, "");
 	unlink(mark);
 	unlink(output);
 	return result;
