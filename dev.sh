@@ -39,8 +39,9 @@ build() { # build <dir> [cmake options...]
   cmake --build "$dir" -j "$(jobs)"
 }
 
+# Two tests per processor: most of them wait on sockets and timers much of the time.
 run_tests() { # run_tests <dir>
-  ctest --test-dir "$1" --output-on-failure -j "$(jobs)" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$(( $(jobs) * 2 ))" --timeout 300
 }
 
 # The installed layout as an application meets it: `cmake --install` of the release build
