@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -131,9 +132,9 @@ public:
 	{
 		if (m_Path.empty())
 			return;
-		std::string command = "rm -rf '" + m_Path + "'";
-		if (system(command.c_str()) != 0)
-			fprintf(stderr, "%s failed\n", command.c_str());
+		// Depth first, without following links: files before their folder.
+		if (nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+			fprintf(stderr, "removing %s failed: %s\n", m_Path.c_str(), strerror(errno));
 	}
 	CDemoFolder(const CDemoFolder &) = delete;
 	CDemoFolder &operator=(const CDemoFolder &) = delete;
@@ -144,6 +145,8 @@ public:
 	std::string FlowPath() const { return m_Path + "/"; }
 
 private:
+	static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
 	std::string m_Path;
 };
 
