@@ -1,5 +1,5 @@
 // The resident memory of a trading application on libqorvtraderapi.so: connected and
-// logged in but idle, then after 1,000,000 requests answered by a front.
+// logged in but idle, then over 1,000,000 requests answered by a front.
 //
 // The application side uses the public headers and the shared library only. The front is
 // the test front in a child process of its own (forked before the API object exists), so
@@ -9,9 +9,10 @@
 // at most 32 unanswered at a time.
 //
 // Counters (kilobytes of VmRSS): rss_connected_kb after the login and a short idle time,
-// rss_warm_kb after the first 200,000 answers, rss_after_kb after all of them;
-// rss_growth_kb is after minus connected and rss_growth_warm_kb after minus warm (what
-// grows with the request count, not with the first use of buffers and pools).
+// rss_warm_kb after the first 500,000 answers (warm_requests), rss_after_kb after
+// 1,000,000 more; rss_growth_kb is after minus connected and rss_growth_warm_kb after
+// minus warm: what grows with the request count, not with the first use of buffers and
+// pools (the allocator's arenas settle within the first few hundred thousand).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@
 namespace {
 
 const long REQUESTS = 1000000;
-const long WARM_REQUESTS = 200000;
+const long WARM_REQUESTS = 500000;
 const int IN_FLIGHT = 32;
 
 long ResidentKilobytes()
@@ -211,7 +212,7 @@ void BM_TraderRssOverRequests(benchmark::State &state)
 		auto start = std::chrono::steady_clock::now();
 		bool ok = Query(spi, WARM_REQUESTS, &sent);
 		warm = ResidentKilobytes();
-		ok = ok && Query(spi, REQUESTS, &sent);
+		ok = ok && Query(spi, WARM_REQUESTS + REQUESTS, &sent);
 		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		after = ResidentKilobytes();
@@ -225,7 +226,8 @@ void BM_TraderRssOverRequests(benchmark::State &state)
 	state.counters["rss_after_kb"] = static_cast<double>(after);
 	state.counters["rss_growth_kb"] = static_cast<double>(after - connected);
 	state.counters["rss_growth_warm_kb"] = static_cast<double>(after - warm);
-	state.counters["requests_per_s"] = seconds > 0 ? static_cast<double>(REQUESTS) / seconds : 0;
+	state.counters["warm_requests"] = static_cast<double>(WARM_REQUESTS);
+	state.counters["requests_per_s"] = seconds > 0 ? static_cast<double>(WARM_REQUESTS + REQUESTS) / seconds : 0;
 }
 BENCHMARK(BM_TraderRssOverRequests)->Iterations(1)->Unit(benchmark::kSecond);
 

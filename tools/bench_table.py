@@ -102,8 +102,10 @@ def rows(entries):
     rss = find(entries, r"^BM_TraderRssOverRequests")
     if rss and "rss_connected_kb" in rss:
         result.append(("trader RSS, connected and idle", rss["rss_connected_kb"], "kB", None, "", None, ""))
-        result.append(("trader RSS growth over 1,000,000 requests", rss["rss_growth_kb"], "kB", None, "", None,
-                       f"after the first 200,000: {rss['rss_growth_warm_kb']:.0f} kB"))
+        warm = rss.get("warm_requests", 0)
+        result.append(("trader RSS growth from idle", rss["rss_growth_kb"], "kB", None, "", None,
+                       f"of which over 1,000,000 requests after the first {warm:,.0f}: "
+                       f"{rss['rss_growth_warm_kb']:.0f} kB"))
     return result
 
 
