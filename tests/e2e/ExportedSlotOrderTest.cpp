@@ -628,7 +628,8 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 	ASSERT_TRUE(feed->OpenMulticast(group.c_str()));
 	CFTDQorvDepthMarketDataField grouped = Filled<CFTDQorvDepthMarketDataField>('g');
 	ASSERT_TRUE(feed->SendFull(MULTICAST_TOPIC, {grouped}));
-	ASSERT_TRUE(WaitFor([&] { return spi.Count("OnRtnDepthMarketData") == 2; }));
+	// The package's end comes after its record: wait for the whole bracket.
+	ASSERT_TRUE(WaitFor([&] { return TopicShape(spi.Calls(), MULTICAST_TOPIC).size() >= 3; }));
 	std::vector<TTraderCall> calls = spi.Calls();
 	std::vector<std::string> shape = TopicShape(calls, MULTICAST_TOPIC);
 	EXPECT_EQ(shape, (std::vector<std::string>{"OnPackageStart 0", "OnRtnDepthMarketData 0", "OnPackageEnd 0"}));

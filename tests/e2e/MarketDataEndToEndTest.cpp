@@ -190,7 +190,11 @@ TEST_F(MarketDataEndToEnd, IncrementalPackagesArriveAsWholeRecordsBetweenPackage
 	};
 	for (const auto &step : steps)
 		m_Feed.PublishPackage(static_cast<uint16_t>(step.topic), step.package);
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 4; }));
+	// Every package that makes calls ends with its package end, which comes after the record.
+	int bracketed = 0;
+	for (const auto &step : steps)
+		bracketed += step.expected != nullptr ? 1 : 0;
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 4 && m_Spi.Count("end") == bracketed; }));
 
 	// Each topic's packages in its own order, numbered from 1; ignored packages keep
 	// their numbers and make no call.

@@ -470,7 +470,17 @@ TEST_F(TraderEndToEnd, ATradingDay)
 	CFTDQorvInputOrderField first = order("qv2703", qorv_testfront::FRONT_DIRECTION_BUY,
 		qorv_testfront::FRONT_PRICE_LIMIT, 4001, 2, "1");
 	ASSERT_EQ(m_Api->ReqOrderInsert(&first, 21), 0);
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Answered("OnRspOrderInsert", 21) && m_Spi.Count("OnRtnOrder") == 2; }));
+	// The private topic's calls as "name sequenceNo".
+	auto privateShape = [&] {
+		std::vector<std::string> calls;
+		for (const TTraderCall &call : m_Spi.Calls()) {
+			if (call.Series == 2)
+				calls.push_back(call.Name + " " + std::to_string(call.SequenceNo));
+		}
+		return calls;
+	};
+	// Wait for the third package's end too: it comes after the record that is counted.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Answered("OnRspOrderInsert", 21) && privateShape().size() >= 9; }));
 	std::vector<TTraderCall> ack = m_Spi.Answers("OnRspOrderInsert", 21);
 	ASSERT_EQ(ack.size(), 1u);
 	EXPECT_EQ(ack[0].ErrorID, 0);
@@ -478,12 +488,7 @@ TEST_F(TraderEndToEnd, ATradingDay)
 	EXPECT_FALSE(orderSysID.empty());
 	EXPECT_STREQ(ack[0].As<CFTDQorvInputOrderField>().UserOrderLocalID, "1");
 
-	std::vector<std::string> shape;
-	for (const TTraderCall &call : m_Spi.Calls()) {
-		if (call.Series == 2)
-			shape.push_back(call.Name + " " + std::to_string(call.SequenceNo));
-	}
-	EXPECT_EQ(shape, (std::vector<std::string>{"OnPackageStart 1", "OnRtnOrder 1", "OnPackageEnd 1",
+	EXPECT_EQ(privateShape(), (std::vector<std::string>{"OnPackageStart 1", "OnRtnOrder 1", "OnPackageEnd 1",
 						 "OnPackageStart 2", "OnRtnTrade 2", "OnPackageEnd 2", "OnPackageStart 3", "OnRtnOrder 3",
 						 "OnPackageEnd 3"}));
 	std::vector<TTraderCall> orders = m_Spi.Calls("OnRtnOrder");
