@@ -14,7 +14,7 @@ const int USER_DIALOG_FLOW_PREALLOCATED_BLOCKS = 100;
 CFtdcUserDialogFlow::CFtdcUserDialogFlow()
 	: CQueueCachedFlow(false, USER_DIALOG_FLOW_MAX_UNSENT, USER_DIALOG_FLOW_BLOCK_SIZE,
 		  USER_DIALOG_FLOW_PREALLOCATED_BLOCKS),
-	  m_nCountSnapshot(0)
+	  m_nCountSnapshot(0), m_pAppendObserver(nullptr)
 {
 	m_nCountSnapshot.store(CCachedFlow::GetCount());
 }
@@ -79,5 +79,20 @@ int CFtdcUserDialogFlow::Append(const void *data, int length)
 		return -1;
 	int result = CQueueCachedFlow::Append(data, length);
 	m_nCountSnapshot.store(CCachedFlow::GetCount(), std::memory_order_release);
+	// Only now may the reader be woken: it reads the snapshot.
+	if (result >= 0 && m_pAppendObserver != nullptr)
+		m_pAppendObserver->Notify();
 	return result;
+}
+
+void CFtdcUserDialogFlow::AttachObserver(CFlowObserver *observer)
+{
+	CLockGuard guard(&m_Mutex);
+	m_pAppendObserver = observer;
+}
+
+void CFtdcUserDialogFlow::DetachObserver()
+{
+	CLockGuard guard(&m_Mutex);
+	m_pAppendObserver = nullptr;
 }

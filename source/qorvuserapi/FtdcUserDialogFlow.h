@@ -3,6 +3,11 @@
 // reactor thread. Every operation that changes or reads records holds the flow's
 // mutex; the count the reader polls is a snapshot taken under it.
 //
+// The observer (the reactor's wake-up) is told of an append only once the snapshot
+// holds the new count: a reader woken by it always finds the new request. Told earlier,
+// the reactor could wake, find the old count, and sleep a whole round with the request
+// unsent.
+//
 // The flow holds at most 10000 requests that the session has not yet taken: each
 // append first releases what the session has already read, and refuses (-1) only
 // when 10000 requests are still waiting to be sent.
@@ -35,11 +40,17 @@ public:
 	// Requests appended that the session has not read yet.
 	int GetUnsentCount();
 
+	// The observer is kept here, not by the cached flow, so that it is told after the
+	// snapshot has the new count.
+	void AttachObserver(zelvo_zrk::CFlowObserver *observer) override;
+	void DetachObserver() override;
+
 private:
 	int UnsentCount() const;
 
 	zelvo_zrk::CMutex m_Mutex;
 	std::atomic<int> m_nCountSnapshot;
+	zelvo_zrk::CFlowObserver *m_pAppendObserver;
 };
 
 #endif

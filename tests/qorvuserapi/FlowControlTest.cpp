@@ -286,3 +286,39 @@ TEST(RequestFlowTest, TheCountIsASnapshotOfEveryChange)
 	EXPECT_EQ(flow.GetCount(), 0);
 	EXPECT_EQ(flow.GetUnsentCount(), 0);
 }
+
+namespace {
+
+// Records the count the flow's reader would see at each notification.
+class CCountAtNotify : public CFlowObserver
+{
+public:
+	explicit CCountAtNotify(CReadOnlyFlow *flow) : m_pFlow(flow) {}
+	void Notify() override { Seen.push_back(m_pFlow->GetCount()); }
+	std::vector<int> Seen;
+
+private:
+	CReadOnlyFlow *m_pFlow;
+};
+
+} // namespace
+
+TEST(RequestFlowTest, TheObserverIsToldOnceTheReaderCanSeeTheNewRequest)
+{
+	// The observer wakes the reactor, which reads the count at once: told before the
+	// count held the request, the reactor would find nothing new and sleep a round.
+	CFtdcUserDialogFlow flow;
+	CCountAtNotify observer(&flow);
+	flow.AttachObserver(&observer);
+	EXPECT_EQ(AppendRequests(&flow, 3), 3);
+	EXPECT_EQ(observer.Seen, (std::vector<int>{1, 2, 3}));
+	// A request the full flow refuses wakes nobody.
+	EXPECT_EQ(AppendRequests(&flow, USER_DIALOG_FLOW_MAX_UNSENT), USER_DIALOG_FLOW_MAX_UNSENT - 3);
+	EXPECT_EQ(observer.Seen.size(), static_cast<size_t>(USER_DIALOG_FLOW_MAX_UNSENT));
+	EXPECT_EQ(observer.Seen.back(), USER_DIALOG_FLOW_MAX_UNSENT);
+	flow.DetachObserver();
+	CFlowDrain session(&flow);
+	EXPECT_EQ(session.Read(1), 1);
+	EXPECT_EQ(AppendRequests(&flow, 1), 1);
+	EXPECT_EQ(observer.Seen.size(), static_cast<size_t>(USER_DIALOG_FLOW_MAX_UNSENT));
+}
