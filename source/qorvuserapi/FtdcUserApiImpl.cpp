@@ -156,7 +156,7 @@ bool CFtdcUserApiImpl::ReqDSSubmitLocalSystemInfo(int nRequestID)
 	m_Package.PreparePackage(TID_ReqDSSubmitLocalSystemInfo, FTDC_CHAIN_LAST);
 	m_Package.SetRequestId(static_cast<uint32_t>(nRequestID));
 	int sent = m_Package.AddField(&g_CFTDQorvDSLocalSystemDataFieldDescribe, &field) ? SendToDialogFlow() : -1;
-	if (m_RequestLog != nullptr)
+	if (m_RequestLog.IsOpen())
 		WriteRequestLog("ReqDSSubmitLocalSystemInfo", sent, &g_CFTDQorvDSLocalSystemDataFieldDescribe, &field);
 	if (sent == 0)
 		return true;
@@ -201,7 +201,7 @@ int CFtdcUserApiImpl::ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInf
 		m_Package.PreparePackage(TID_ReqDSUserCertification, i == pieces ? FTDC_CHAIN_LAST : FTDC_CHAIN_CONTINUE);
 		m_Package.SetRequestId(static_cast<uint32_t>(nRequestID));
 		int sent = m_Package.AddField(&g_CFTDQorvDSUserCertReqDataFieldDescribe, &field) ? SendToDialogFlow() : -1;
-		if (m_RequestLog != nullptr)
+		if (m_RequestLog.IsOpen())
 			WriteRequestLog("ReqDSUserCertStreamInfo", sent, &g_CFTDQorvDSUserCertReqDataFieldDescribe, &field);
 		if (sent != 0) {
 			// The pieces sent stay sent; the later ones are not sent.

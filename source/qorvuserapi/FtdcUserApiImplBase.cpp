@@ -85,8 +85,8 @@ bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
 
 CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 	const TUserApiProfile &profile)
-	: CNsSessionFactory(reactor, 1), m_Profile(profile), m_Spi(nullptr), m_RequestLog(nullptr),
-	  m_ResponseLog(nullptr), m_bUserCertRspOverflow(false), m_LocalCertified(false), m_DeepSupervise(nullptr), m_DialogFlow(nullptr),
+	: CNsSessionFactory(reactor, 1), m_Profile(profile), m_Spi(nullptr),
+	  m_bUserCertRspOverflow(false), m_LocalCertified(false), m_DeepSupervise(nullptr), m_DialogFlow(nullptr),
 	  m_QueryFlow(nullptr), m_PrivateFlow(nullptr), m_UserFlow(nullptr), m_PublicFlow(nullptr),
 	  m_ForQuoteFlow(nullptr), m_MulticastEnabled(false), m_MulticastHandler(nullptr), m_MulticastClient(nullptr),
 	  m_SessionID(0), m_bHasSession(false), m_FlowPath(pszFlowPath != nullptr ? pszFlowPath : ""),
@@ -123,10 +123,6 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase()
 	for (auto &entry : m_TopicFlows)
 		delete entry.second;
 	m_TopicFlows.clear();
-	if (m_RequestLog != nullptr)
-		fclose(m_RequestLog);
-	if (m_ResponseLog != nullptr)
-		fclose(m_ResponseLog);
 	delete m_DeepSupervise;
 	// The multicast clients deliver to the handlers, which reach this object: clients
 	// first (the reactor no longer runs, or never ran), then handlers, then the store.
@@ -261,37 +257,14 @@ void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout)
 	m_HeartbeatTimeout = timeout;
 }
 
-namespace {
-
-// Closes the log already open, then opens the path for appending; the log stays closed
-// when the path cannot be opened.
-int OpenLog(FILE **log, const char *path)
-{
-	if (*log != nullptr) {
-		fclose(*log);
-		*log = nullptr;
-	}
-	FILE *file = path != nullptr ? NormalizedFopen(path, "ab") : nullptr;
-	if (file == nullptr) {
-		printf("Can't open request log file [%s]\n", path != nullptr ? path : "");
-		fflush(stdout);
-		return -1;
-	}
-	*log = file;
-	return 0;
-}
-
-} // namespace
-
 int CFtdcUserApiImplBase::OpenRequestLog(const char *pszReqLogFileName)
 {
-	CLockGuard guard(&m_ApiMutex);
-	return OpenLog(&m_RequestLog, pszReqLogFileName);
+	return m_RequestLog.Open(pszReqLogFileName);
 }
 
 int CFtdcUserApiImplBase::OpenResponseLog(const char *pszRspLogFileName)
 {
-	return OpenLog(&m_ResponseLog, pszRspLogFileName);
+	return m_ResponseLog.Open(pszRspLogFileName);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -602,7 +575,7 @@ int CFtdcUserApiImplBase::SendRequestLocked(uint32_t tid, const CFieldDescribe *
 		result = -1;
 	else
 		result = series == SERIES_QUERY ? SendToQueryFlow() : SendToDialogFlow();
-	if (logName != nullptr && m_RequestLog != nullptr)
+	if (logName != nullptr && m_RequestLog.IsOpen())
 		WriteRequestLog(logName, result, describe, record);
 	return result;
 }
@@ -610,14 +583,16 @@ int CFtdcUserApiImplBase::SendRequestLocked(uint32_t tid, const CFieldDescribe *
 void CFtdcUserApiImplBase::WriteRequestLog(const char *logName, int result, const CFieldDescribe *describe,
 	const void *record)
 {
-	if (m_RequestLog == nullptr)
+	if (!m_RequestLog.IsOpen())
 		return;
 	char timeText[32];
 	FormatLogTime(GetReactorTime(), timeText, sizeof(timeText));
-	fprintf(m_RequestLog, "%s,%s,%d,", timeText, logName, result);
-	DumpField(record, describe, m_RequestLog);
-	fputc('\n', m_RequestLog);
-	fflush(m_RequestLog);
+	CUserLog::CLine line(&m_RequestLog);
+	if (line.File() == nullptr)
+		return;
+	fprintf(line.File(), "%s,%s,%d,", timeText, logName, result);
+	DumpField(record, describe, line.File());
+	fputc('\n', line.File());
 }
 
 bool CFtdcUserApiImplBase::AppendDisseminationList()

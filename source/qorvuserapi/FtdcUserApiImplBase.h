@@ -26,6 +26,7 @@
 #include "qorvuserapi/NsSessionFactory.h"
 #include "qorvuserapi/QorvFtdcUserApi.h"
 #include "qorvuserapi/UserApiProfile.h"
+#include "qorvuserapi/UserLog.h"
 
 namespace zelvo_zrk {
 class CFieldDescribe;
@@ -228,7 +229,7 @@ protected:
 
 	// What the dispatch reads on the reactor thread.
 	CQorvFtdcUserSpi *GetSpi() const { return m_Spi.load(std::memory_order_acquire); }
-	FILE *GetResponseLog() const { return m_ResponseLog; }
+	CUserLog *GetResponseLog() { return &m_ResponseLog; }
 	time_t GetReactorTime() const;
 
 	const TUserApiProfile m_Profile;
@@ -236,8 +237,9 @@ protected:
 	// The request package every request method builds in (API mutex held).
 	zelvo_zrk::CFTDCPackage m_Package;
 	zelvo_zrk::CMutex m_ApiMutex;
-	FILE *m_RequestLog;
-	FILE *m_ResponseLog;
+	// Opened at any moment on any thread; each line goes whole to the file open then.
+	CUserLog m_RequestLog;
+	CUserLog m_ResponseLog;
 	// The certification answer joined so far (reactor thread), and whether the pieces
 	// since the last first piece went beyond USER_CERT_ANSWER_MAX.
 	std::string m_UserCertRspData;

@@ -14,25 +14,28 @@ void FormatLogTime(time_t now, char *text, size_t size)
 void CResponseDispatch::WriteLogLine(const char *name, bool withRspInfo, const CFTDQorvRspInfoField *rspInfo,
 	const CFieldDescribe *describe, const void *record)
 {
-	if (m_pLog == nullptr)
+	if (m_pLog == nullptr || !m_pLog->IsOpen())
 		return;
 	if (!m_bTimeText) {
 		FormatLogTime(m_nNow, m_szTime, sizeof(m_szTime));
 		m_bTimeText = true;
 	}
-	fprintf(m_pLog, "%s,%s,", m_szTime, name);
+	CUserLog::CLine line(m_pLog);
+	FILE *file = line.File();
+	if (file == nullptr)
+		return;
+	fprintf(file, "%s,%s,", m_szTime, name);
 	if (withRspInfo) {
 		if (rspInfo != nullptr) {
 			// A server text that fills its member without a NUL stops at the member's end.
-			fprintf(m_pLog, "%d,%.*s,", rspInfo->ErrorID, static_cast<int>(sizeof(rspInfo->ErrorMsg)),
+			fprintf(file, "%d,%.*s,", rspInfo->ErrorID, static_cast<int>(sizeof(rspInfo->ErrorMsg)),
 				rspInfo->ErrorMsg);
 		} else {
-			fputs(",,", m_pLog);
+			fputs(",,", file);
 		}
 	}
-	DumpField(record, describe, m_pLog);
-	fputc('\n', m_pLog);
-	fflush(m_pLog);
+	DumpField(record, describe, file);
+	fputc('\n', file);
 }
 
 CFTDQorvRspInfoField *CResponseDispatch::ReadRspInfo(CFTDCPackage *package, CFTDQorvRspInfoField *record)

@@ -19,13 +19,14 @@
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "qorvuserapi/QorvFtdcUserApi.h"
+#include "qorvuserapi/UserLog.h"
 
 class CResponseDispatch
 {
 public:
 	// spi and responseLog may be null; now is the reactor clock's calendar time, which
 	// stamps every log line of the package.
-	CResponseDispatch(CQorvFtdcUserSpi *spi, FILE *responseLog, time_t now)
+	CResponseDispatch(CQorvFtdcUserSpi *spi, CUserLog *responseLog, time_t now)
 		: m_pSpi(spi), m_pLog(responseLog), m_nNow(now), m_bTimeText(false)
 	{
 		m_szTime[0] = '\0';
@@ -109,7 +110,8 @@ public:
 		}
 	}
 
-	// One response-log line, when the log is open: the time, the name, with withRspInfo
+	// One response-log line, when a log is open (the one open at this moment: a callback
+	// may have opened another since the package began): the time, the name, with withRspInfo
 	// the RspInfo's ErrorID and ErrorMsg (or ",," without one), the record's dump with
 	// secret members empty, a line feed; flushed at once.
 	void WriteLogLine(const char *name, bool withRspInfo, const CFTDQorvRspInfoField *rspInfo,
@@ -120,7 +122,7 @@ public:
 
 private:
 	CQorvFtdcUserSpi *m_pSpi;
-	FILE *m_pLog;
+	CUserLog *m_pLog;
 	time_t m_nNow;
 	bool m_bTimeText;
 	char m_szTime[32];

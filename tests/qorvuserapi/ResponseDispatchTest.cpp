@@ -3,9 +3,11 @@
 // fall relative to the callbacks), the edge cases of the last flag, the RspInfo and
 // missing records, TIDs that have no handler, and both logs byte for byte with the
 // reactor clock held at a fixed second.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -401,4 +403,108 @@ TEST_F(ResponseDispatchTest, TheRequestLogByteForByte)
 		ASSERT_EQ(stat(path.c_str(), &info), 0);
 		EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
 	}
+}
+
+TEST_F(ResponseDispatchTest, ALogOpenedInACallbackTakesTheLinesWrittenFromThenOn)
+{
+	// An application moves its log from a callback (to the new trading day's file, say),
+	// then opens a file of its own. The old file is closed at once; every line of the
+	// package goes whole to the log open when it is written, none to the application's
+	// file.
+	struct TRow
+	{
+		uint32_t tid;
+		const char *callback;
+		// Lines of the package in the old log and in the new one: a response's line
+		// follows its callback, a notification's precedes it.
+		size_t oldLines;
+		size_t newLines;
+	};
+	const std::vector<TRow> rows = {
+		{0x5021, "OnRspOrderInsert", 0, 3},
+		{0x5033, "OnRtnOrder", 1, 2},
+		{0x5034, "OnErrRtnOrderInsert", 1, 2},
+	};
+	for (size_t r = 0; r < rows.size(); r++) {
+		const TRow &row = rows[r];
+		SCOPED_TRACE(row.callback);
+		ASSERT_EQ(Api()->OpenResponseLog(LogPath().c_str()), 0);
+		size_t before = LogLines().size();
+		std::string moved = m_Folder.File("moved" + std::to_string(r) + ".log");
+		std::string own = m_Folder.File("own" + std::to_string(r) + ".txt");
+		FILE *ownFile = nullptr;
+		m_Spi.OnCall(row.callback, [&] {
+			if (ownFile != nullptr)
+				return;
+			EXPECT_EQ(Api()->OpenResponseLog(moved.c_str()), 0);
+			ownFile = fopen(own.c_str(), "w");
+		});
+		CTestPackage package(row.tid, FTDC_CHAIN_LAST, 2, 42);
+		package.Add(RspInfo(0, "ok"));
+		for (int i = 1; i <= 3; i++) {
+			if (row.tid == 0x5033)
+				package.Add(Marked<CFTDQorvOrderField>(i));
+			else
+				package.Add(Marked<CFTDQorvInputOrderField>(i));
+		}
+		Dispatch(package);
+		ASSERT_NE(ownFile, nullptr);
+		fclose(ownFile);
+		EXPECT_EQ(LogLines().size() - before, row.oldLines);
+		std::vector<std::string> newLines = Lines(ReadWholeFile(moved));
+		ASSERT_EQ(newLines.size(), row.newLines);
+		for (const std::string &line : newLines)
+			EXPECT_EQ(line.find(std::string(CFixedReactorTime::Text()) + "," + row.callback + ","), 0u) << line;
+		EXPECT_EQ(ReadWholeFile(own), "");
+	}
+}
+
+TEST_F(ResponseDispatchTest, LogsOpenedOnAnotherThreadWhileLinesAreWritten)
+{
+	// One thread keeps moving both logs between two files while the reactor's side
+	// writes response lines and the application's requests write request lines: every
+	// line lands whole in one of the files.
+	const int MIN_LINES = 300;
+	const int MIN_MOVES = 50;
+	const std::string requestLogs[] = {m_Folder.File("request-a.log"), m_Folder.File("request-b.log")};
+	const std::string responseLogs[] = {m_Folder.File("response-a.log"), m_Folder.File("response-b.log")};
+	ASSERT_EQ(Api()->OpenRequestLog(requestLogs[0].c_str()), 0);
+	ASSERT_EQ(Api()->OpenResponseLog(responseLogs[0].c_str()), 0);
+	std::atomic<bool> done{false};
+	std::atomic<int> moves{0};
+	std::thread mover([&] {
+		for (int i = 1; !done.load(); i++) {
+			EXPECT_EQ(Api()->OpenRequestLog(requestLogs[i % 2].c_str()), 0);
+			EXPECT_EQ(Api()->OpenResponseLog(responseLogs[i % 2].c_str()), 0);
+			moves.fetch_add(1);
+		}
+	});
+	CFTDQorvReqUserLogoutField logout;
+	snprintf(logout.BrokerID, sizeof(logout.BrokerID), "0001");
+	int written = 0;
+	for (; written < MIN_LINES || moves.load() < MIN_MOVES; written++) {
+		CTestPackage package(0x5033, FTDC_CHAIN_LAST, 2, static_cast<uint32_t>(written + 1));
+		package.Add(Marked<CFTDQorvOrderField>(written));
+		Dispatch(package);
+		EXPECT_EQ(Api()->ReqUserLogout(&logout, written), -1);
+	}
+	done.store(true);
+	mover.join();
+	auto linesOf = [](const std::string(&paths)[2]) {
+		std::vector<std::string> lines;
+		for (const std::string &path : paths) {
+			for (const std::string &line : Lines(ReadWholeFile(path)))
+				lines.push_back(line);
+		}
+		return lines;
+	};
+	std::vector<std::string> responses = linesOf(responseLogs);
+	std::vector<std::string> requests = linesOf(requestLogs);
+	ASSERT_EQ(responses.size(), static_cast<size_t>(written));
+	ASSERT_EQ(requests.size(), static_cast<size_t>(written));
+	const std::string time = CFixedReactorTime::Text();
+	for (const std::string &line : responses)
+		EXPECT_EQ(line.rfind(time + ",OnRtnOrder,[CFTDQorvOrderField,", 0), 0u) << line;
+	for (const std::string &line : requests)
+		EXPECT_EQ(line, time + ",ReqUserLogout,-1,[CFTDQorvReqUserLogoutField,BrokerID,0001,UserID,]");
 }
