@@ -1,5 +1,5 @@
-// An order's round trip through the exported trader API, next to a raw TCP ping-pong of
-// the same sizes, on loopback, in one run:
+// An order's round trip through the exported trader API, next to two raw exchanges of
+// the same sizes on loopback, in one run:
 //
 //   BM_TraderOrderRoundTrip  ReqOrderInsert on libqorvtraderapi.so to the application's
 //                            OnRspOrderInsert: the request goes through the API object's
@@ -11,17 +11,37 @@
 //                            the wire (TCP payload, after the XMP and compress layers) are
 //                            read from the client socket's TCP counters.
 //   BM_RawTcpPingPong        the same round trips on two plain sockets: the client sends
-//                            the request's bytes, a server thread reads them and sends the
-//                            answer's bytes back. Its counters give the ratio of the API's
-//                            median and 99th percentile to the raw ones (the goal: within
-//                            1.5).
+//                            the request's bytes, a server thread blocked in read takes
+//                            them and sends the answer's bytes back. The path's floor: no
+//                            hand-off between threads on the client's side. The goal: the
+//                            API's median within 1.5 of this one's.
+//   BM_RawTcpHandOffs        the same round trips with the hand-offs the API's path has by
+//                            design: the application's thread stores the request, counts
+//                            it and writes a wake byte on a socket pair; the client's I/O
+//                            thread, waiting in poll on the socket pair and its TCP socket
+//                            (as the API's reactor waits on its wake pipe and its socket,
+//                            with the same 10 ms round), sends the request; the server
+//                            thread waits in poll, reads and answers; the I/O thread reads
+//                            the answer and hands it to the application's thread. What the
+//                            API costs beyond this one is the library's own.
+//
+// Each runs twice: back to back, and paced, with a pause of 300 us between orders: the
+// application's thread sleeps through it and every other thread has gone back to its wait
+// (the API's reactor asleep in its poll) when the order comes. The paced run shows what
+// the wake-ups cost, and a wake-up that is lost: a request left unsent until the
+// reactor's round ends, 10 ms later. A raw exchange whose threads sleep shows some round
+// trips of 1-5 ms on a virtual machine too: compare the tails with the raw references of
+// the same run, not with zero.
 //
 // Each iteration is one round trip, timed by the application's thread from the call to
-// the answer; in both the application's thread waits for the answer by polling, so the
-// comparison is of the paths, not of the ways to wait. Percentiles are counters in
-// microseconds; the API's run also splits its median at the moment the front's answer
-// function runs (to_front_us: the call until the front has the request; back_us: the
-// front's answer until the callback).
+// the answer (the pause is not timed); in all three the application's thread waits for
+// the answer by polling, so the comparison is of the paths, not of the ways to wait.
+// The counters, in microseconds: median, p99, p99.9 and the longest; stalls, the round
+// trips over 5 ms, and their share in percent. The raw references give the ratios of the
+// API's median, p99 and p99.9 to theirs (the API's run of the same pace). The API's run
+// also splits its median at the moment the front's answer function runs (to_front_us:
+// the call until the front has the request; back_us: the front's answer until the
+// callback).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +55,7 @@
 #include <dirent.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -47,42 +68,123 @@
 
 namespace {
 
+// Back to back: many round trips, for the median and the tail.
 const int ROUND_TRIPS = 20000;
+// Paced: fewer, each after the pause (a stalled one costs a whole reactor round).
+const int PACED_ROUND_TRIPS = 5000;
+const int PAUSE_US = 300;
+// A round trip over this is a stall: far beyond the path's own cost.
+const double STALL_SECONDS = 0.005;
+// The longest wait of the raw I/O threads in poll, as the API's reactor's round.
+const int ROUND_MS = 10;
 
 double Now()
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The pause before a paced order: the application's thread sleeps, as one waiting for its
+// next event does, and wakes to send the order while the other threads sleep in their waits.
+void Pause(int microseconds)
+{
+	if (microseconds > 0)
+		std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
 // When the front's answer function last ran.
 std::atomic<double> g_FrontSeen{0};
 
-// The round trips' times: median and 99th percentile in microseconds.
-struct TPercentiles
+// The round trips' times: percentiles and the longest in microseconds, and the stalls.
+struct TTimes
 {
 	double Median = 0;
 	double P99 = 0;
+	double P999 = 0;
+	double Max = 0;
+	int Stalls = 0;
+	int Count = 0;
 };
 
-TPercentiles Percentiles(std::vector<double> seconds)
+TTimes Summarise(std::vector<double> seconds)
 {
-	TPercentiles result;
+	TTimes result;
 	if (seconds.empty())
 		return result;
 	std::sort(seconds.begin(), seconds.end());
-	result.Median = seconds[seconds.size() / 2] * 1e6;
-	result.P99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
+	size_t count = seconds.size();
+	result.Count = static_cast<int>(count);
+	result.Median = seconds[count / 2] * 1e6;
+	result.P99 = seconds[std::min(count - 1, count * 99 / 100)] * 1e6;
+	result.P999 = seconds[std::min(count - 1, count * 999 / 1000)] * 1e6;
+	result.Max = seconds.back() * 1e6;
+	result.Stalls = static_cast<int>(seconds.end() - std::upper_bound(seconds.begin(), seconds.end(), STALL_SECONDS));
 	return result;
 }
 
-// What the API's run measured, for the raw run's sizes and ratios.
+// The counters every run reports.
+void ReportTimes(benchmark::State &state, const TTimes &times, int pause)
+{
+	state.counters["pause_us"] = pause;
+	state.counters["median_us"] = times.Median;
+	state.counters["p99_us"] = times.P99;
+	state.counters["p999_us"] = times.P999;
+	state.counters["max_us"] = times.Max;
+	state.counters["stalls"] = times.Stalls;
+	state.counters["stalls_pct"] = times.Count > 0 ? 100.0 * times.Stalls / times.Count : 0.0;
+}
+
+// What the API's runs measured, back to back [0] and paced [1], for the raw runs' sizes
+// and ratios.
 struct TApiRun
 {
 	bool Done = false;
 	int RequestBytes = 0;
 	int AnswerBytes = 0;
-	TPercentiles Times;
-} g_ApiRun;
+	TTimes Times;
+} g_ApiRuns[2];
+
+TApiRun &ApiRun(int pause)
+{
+	return g_ApiRuns[pause > 0 ? 1 : 0];
+}
+
+// A raw reference's sizes: the API's run's, or else those of the FTDC packages themselves:
+// the order (32 + 4 + 307 bytes) and the answer with an RspInfo (32 + 4 + 307 + 4 + 85).
+void RawSizes(int *requestBytes, int *answerBytes)
+{
+	const TApiRun *measured = g_ApiRuns[0].Done ? &g_ApiRuns[0] : g_ApiRuns[1].Done ? &g_ApiRuns[1] : nullptr;
+	*requestBytes = measured != nullptr ? measured->RequestBytes : 343;
+	*answerBytes = measured != nullptr ? measured->AnswerBytes : 432;
+}
+
+// A raw reference's counters: its times, its sizes, and the API's against it.
+void ReportRaw(benchmark::State &state, const TTimes &raw, int pause, int requestBytes, int answerBytes)
+{
+	ReportTimes(state, raw, pause);
+	state.counters["request_bytes"] = requestBytes;
+	state.counters["answer_bytes"] = answerBytes;
+	const TApiRun &api = ApiRun(pause);
+	if (api.Done && raw.Median > 0 && raw.P99 > 0 && raw.P999 > 0) {
+		state.counters["api_median_ratio"] = api.Times.Median / raw.Median;
+		state.counters["api_p99_ratio"] = api.Times.P99 / raw.P99;
+		state.counters["api_p999_ratio"] = api.Times.P999 / raw.P999;
+	}
+}
+
+// The two runs of each benchmark, in this order: back to back, then paced.
+void BackToBack(benchmark::internal::Benchmark *run)
+{
+	run->ArgName("pause_us")->Arg(0)->Iterations(ROUND_TRIPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+void Paced(benchmark::internal::Benchmark *run)
+{
+	run->ArgName("pause_us")
+		->Arg(PAUSE_US)
+		->Iterations(PACED_ROUND_TRIPS)
+		->UseManualTime()
+		->Unit(benchmark::kMicrosecond);
+}
 
 // The TCP payload a socket has sent (and had acknowledged) and received.
 bool TcpCounters(int fd, unsigned long long *sent, unsigned long long *received)
@@ -168,6 +270,7 @@ CFTDQorvInputOrderField Order()
 
 void BM_TraderOrderRoundTrip(benchmark::State &state)
 {
+	int pause = static_cast<int>(state.range(0));
 	qorv_testfront::CTestFront front;
 	if (!front.Start()) {
 		state.SkipWithError("the front does not start");
@@ -211,12 +314,13 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 		std::vector<double> times;
 		std::vector<double> toFront;
 		std::vector<double> back;
-		times.reserve(ROUND_TRIPS);
-		toFront.reserve(ROUND_TRIPS);
-		back.reserve(ROUND_TRIPS);
+		times.reserve(static_cast<size_t>(state.max_iterations));
+		toFront.reserve(static_cast<size_t>(state.max_iterations));
+		back.reserve(static_cast<size_t>(state.max_iterations));
 		int requestId = 1000;
 		for (auto _ : state) {
 			requestId++;
+			Pause(pause);
 			double start = Now();
 			if (api->ReqOrderInsert(&order, requestId) != 0) {
 				state.SkipWithError("the order was refused");
@@ -236,16 +340,16 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 		unsigned long long sentAfter = 0, receivedAfter = 0;
 		if (!times.empty() && TcpCounters(fd, &sentAfter, &receivedAfter)) {
 			double count = static_cast<double>(times.size());
-			g_ApiRun.Done = true;
-			g_ApiRun.RequestBytes = static_cast<int>(static_cast<double>(sentAfter - sentBefore) / count + 0.5);
-			g_ApiRun.AnswerBytes = static_cast<int>(static_cast<double>(receivedAfter - receivedBefore) / count + 0.5);
-			g_ApiRun.Times = Percentiles(times);
-			state.counters["median_us"] = g_ApiRun.Times.Median;
-			state.counters["to_front_us"] = Percentiles(toFront).Median;
-			state.counters["back_us"] = Percentiles(back).Median;
-			state.counters["p99_us"] = g_ApiRun.Times.P99;
-			state.counters["request_bytes"] = g_ApiRun.RequestBytes;
-			state.counters["answer_bytes"] = g_ApiRun.AnswerBytes;
+			TApiRun &run = ApiRun(pause);
+			run.Done = true;
+			run.RequestBytes = static_cast<int>(static_cast<double>(sentAfter - sentBefore) / count + 0.5);
+			run.AnswerBytes = static_cast<int>(static_cast<double>(receivedAfter - receivedBefore) / count + 0.5);
+			run.Times = Summarise(times);
+			ReportTimes(state, run.Times, pause);
+			state.counters["to_front_us"] = Summarise(toFront).Median;
+			state.counters["back_us"] = Summarise(back).Median;
+			state.counters["request_bytes"] = run.RequestBytes;
+			state.counters["answer_bytes"] = run.AnswerBytes;
 		}
 	}
 	api->Release();
@@ -253,7 +357,8 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 	if (flowPath != "/tmp/")
 		(void)!system(("rm -rf '" + flowPath + "'").c_str());
 }
-BENCHMARK(BM_TraderOrderRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(ROUND_TRIPS);
+BENCHMARK(BM_TraderOrderRoundTrip)->Apply(BackToBack);
+BENCHMARK(BM_TraderOrderRoundTrip)->Apply(Paced);
 
 // Reads exactly length bytes (blocking); false when the peer went.
 bool ReadAll(int fd, char *buffer, int length, bool spin)
@@ -281,27 +386,47 @@ bool WriteAll(int fd, const char *buffer, int length)
 	return true;
 }
 
-void BM_RawTcpPingPong(benchmark::State &state)
+// Two connected TCP sockets on loopback, without Nagle's delay.
+bool TcpPair(int *client, int *server)
 {
-	// Without the API's run, the sizes of the FTDC packages themselves: the order (32 +
-	// 4 + 307 bytes) and the answer with an RspInfo (32 + 4 + 307 + 4 + 85).
-	int requestBytes = g_ApiRun.Done ? g_ApiRun.RequestBytes : 343;
-	int answerBytes = g_ApiRun.Done ? g_ApiRun.AnswerBytes : 432;
-	int listener = socket(AF_INET, SOCK_STREAM, 0);
+	*client = -1;
+	*server = -1;
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (listener < 0)
+		return false;
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	socklen_t length = sizeof(address);
-	bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-	getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-	listen(listener, 1);
-	int client = socket(AF_INET, SOCK_STREAM, 0);
-	connect(client, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-	int server = accept(listener, nullptr, nullptr);
+	if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+		getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0 && listen(listener, 1) == 0) {
+		*client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (*client >= 0 && connect(*client, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0)
+			*server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	}
 	close(listener);
+	if (*server < 0) {
+		if (*client >= 0)
+			close(*client);
+		*client = -1;
+		return false;
+	}
 	int one = 1;
-	setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	setsockopt(*server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	return true;
+}
+
+void BM_RawTcpPingPong(benchmark::State &state)
+{
+	int pause = static_cast<int>(state.range(0));
+	int requestBytes = 0, answerBytes = 0;
+	RawSizes(&requestBytes, &answerBytes);
+	int client = -1, server = -1;
+	if (!TcpPair(&client, &server)) {
+		state.SkipWithError("no loopback connection");
+		return;
+	}
 
 	std::thread answering([&] {
 		std::vector<char> request(static_cast<size_t>(requestBytes));
@@ -313,8 +438,9 @@ void BM_RawTcpPingPong(benchmark::State &state)
 	std::vector<char> request(static_cast<size_t>(requestBytes), 'r');
 	std::vector<char> answer(static_cast<size_t>(answerBytes));
 	std::vector<double> times;
-	times.reserve(ROUND_TRIPS);
+	times.reserve(static_cast<size_t>(state.max_iterations));
 	for (auto _ : state) {
+		Pause(pause);
 		double start = Now();
 		if (!WriteAll(client, request.data(), requestBytes) || !ReadAll(client, answer.data(), answerBytes, true)) {
 			state.SkipWithError("the socket failed");
@@ -328,17 +454,139 @@ void BM_RawTcpPingPong(benchmark::State &state)
 	answering.join();
 	close(client);
 	close(server);
-
-	TPercentiles raw = Percentiles(times);
-	state.counters["median_us"] = raw.Median;
-	state.counters["p99_us"] = raw.P99;
-	state.counters["request_bytes"] = requestBytes;
-	state.counters["answer_bytes"] = answerBytes;
-	if (g_ApiRun.Done && raw.Median > 0 && raw.P99 > 0) {
-		state.counters["api_median_ratio"] = g_ApiRun.Times.Median / raw.Median;
-		state.counters["api_p99_ratio"] = g_ApiRun.Times.P99 / raw.P99;
-	}
+	ReportRaw(state, Summarise(times), pause, requestBytes, answerBytes);
 }
-BENCHMARK(BM_RawTcpPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(ROUND_TRIPS);
+BENCHMARK(BM_RawTcpPingPong)->Apply(BackToBack);
+BENCHMARK(BM_RawTcpPingPong)->Apply(Paced);
+
+void BM_RawTcpHandOffs(benchmark::State &state)
+{
+	int pause = static_cast<int>(state.range(0));
+	int requestBytes = 0, answerBytes = 0;
+	RawSizes(&requestBytes, &answerBytes);
+	int client = -1, server = -1;
+	if (!TcpPair(&client, &server)) {
+		state.SkipWithError("no loopback connection");
+		return;
+	}
+	// wake[0]: the application's end; wake[1]: the I/O thread's.
+	int wake[2] = {-1, -1};
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) {
+		close(client);
+		close(server);
+		state.SkipWithError("no socket pair");
+		return;
+	}
+
+	// The request the application's thread hands over, and the count of requests handed
+	// over: stored before the wake byte is written, so the woken thread sees the request.
+	std::vector<char> outgoing(static_cast<size_t>(requestBytes));
+	std::atomic<int> requested{0};
+	// The answers the I/O thread has read, which the application's thread waits for.
+	std::atomic<int> answered{0};
+	std::atomic<bool> stopping{false};
+	std::atomic<bool> failed{false};
+
+	// The client's I/O thread: one poll on the wake end and the TCP socket, as the API's
+	// reactor has.
+	std::thread io([&] {
+		std::vector<char> answer(static_cast<size_t>(answerBytes));
+		int have = 0;
+		int sent = 0;
+		int received = 0;
+		while (!stopping.load(std::memory_order_acquire)) {
+			struct pollfd entries[2] = {{wake[1], POLLIN, 0}, {client, POLLIN, 0}};
+			int ready = poll(entries, 2, ROUND_MS);
+			if (ready < 0 && errno != EINTR)
+				break;
+			if (ready <= 0)
+				continue;
+			if (entries[0].revents != 0) {
+				char bytes[64];
+				while (recv(wake[1], bytes, sizeof(bytes), MSG_DONTWAIT) > 0) {
+				}
+				int count = requested.load(std::memory_order_acquire);
+				for (; sent < count; sent++) {
+					if (!WriteAll(client, outgoing.data(), requestBytes)) {
+						failed.store(true);
+						return;
+					}
+				}
+			}
+			if (entries[1].revents != 0) {
+				ssize_t n = recv(client, answer.data() + have, static_cast<size_t>(answerBytes - have), MSG_DONTWAIT);
+				if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+					failed.store(true);
+					return;
+				}
+				if (n > 0)
+					have += static_cast<int>(n);
+				if (have == answerBytes) {
+					have = 0;
+					answered.store(++received, std::memory_order_release);
+				}
+			}
+		}
+	});
+	// The front: waits in poll on its socket, reads the request, answers.
+	std::thread front([&] {
+		std::vector<char> request(static_cast<size_t>(requestBytes));
+		std::vector<char> answer(static_cast<size_t>(answerBytes), 'a');
+		int have = 0;
+		for (;;) {
+			struct pollfd entry = {server, POLLIN, 0};
+			int ready = poll(&entry, 1, ROUND_MS);
+			if (ready < 0 && errno != EINTR)
+				return;
+			if (ready <= 0)
+				continue;
+			ssize_t n = recv(server, request.data() + have, static_cast<size_t>(requestBytes - have), MSG_DONTWAIT);
+			if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+				return;
+			if (n > 0)
+				have += static_cast<int>(n);
+			if (have == requestBytes) {
+				have = 0;
+				if (!WriteAll(server, answer.data(), answerBytes))
+					return;
+			}
+		}
+	});
+
+	std::vector<char> request(static_cast<size_t>(requestBytes), 'r');
+	std::vector<double> times;
+	times.reserve(static_cast<size_t>(state.max_iterations));
+	int requestId = 0;
+	for (auto _ : state) {
+		requestId++;
+		Pause(pause);
+		double start = Now();
+		memcpy(outgoing.data(), request.data(), request.size());
+		requested.store(requestId, std::memory_order_release);
+		char byte = 1;
+		if (send(wake[0], &byte, 1, MSG_NOSIGNAL) != 1 ||
+			!SpinUntil([&] { return answered.load(std::memory_order_acquire) == requestId || failed.load(); }, 10) ||
+			failed.load()) {
+			state.SkipWithError("no answer");
+			break;
+		}
+		double seconds = Now() - start;
+		state.SetIterationTime(seconds);
+		times.push_back(seconds);
+	}
+	stopping.store(true, std::memory_order_release);
+	char byte = 0;
+	(void)!send(wake[0], &byte, 1, MSG_NOSIGNAL);
+	io.join();
+	shutdown(client, SHUT_RDWR);
+	front.join();
+	close(client);
+	close(server);
+	close(wake[0]);
+	close(wake[1]);
+	ReportRaw(state, Summarise(times), pause, requestBytes, answerBytes);
+}
+BENCHMARK(BM_RawTcpHandOffs)->Apply(BackToBack);
+BENCHMARK(BM_RawTcpHandOffs)->Apply(Paced);
 
 } // namespace

@@ -11,6 +11,11 @@ program has one.
 
 The ratio is always the cost against raw: a time divided by the raw time, or the raw
 rate divided by the rate (1.00 = as fast as the raw loop, 1.25 = a quarter slower).
+
+The order round trips get a table of their own: for each pace (back to back, and with a
+pause between orders), the API and its two raw references (a plain ping-pong, and an
+exchange with the hand-offs between threads the API's path has by design) with median,
+p99, p99.9 and the stalls (round trips over 5 ms), then the API's ratios to each.
 """
 import json
 import re
@@ -56,6 +61,22 @@ def order_round_trip_us(entry):
     return time_us(entry)
 
 
+ORDER_LINES = (("api", "API", r"Order.*RoundTrip|RoundTrip.*Order"),
+               ("ping", "raw ping-pong", r"^BM_RawTcpPingPong"),
+               ("handoffs", "raw, same hand-offs", r"^BM_RawTcpHandOffs"))
+
+
+def order_runs(entries):
+    """The order round-trip entries by pause (microseconds between orders), then by line."""
+    runs = {}
+    for name, entry in entries.items():
+        for line, _, pattern in ORDER_LINES:
+            if re.search(pattern, name):
+                runs.setdefault(int(entry.get("pause_us", 0)), {}).setdefault(line, entry)
+                break
+    return runs
+
+
 def rows(entries):
     """(what, figure, unit, raw reference, raw unit, ratio, note) of each row found."""
     result = []
@@ -84,8 +105,9 @@ def rows(entries):
         result.append(("depth market data, UDP (updates/s)", udp["updates_per_s"], "/s", raw_udp["updates_per_s"],
                        "/s", raw_udp["updates_per_s"] / udp["updates_per_s"], ""))
 
-    order = find(entries, r"Order.*RoundTrip|RoundTrip.*Order")
-    raw_order = find(entries, r"^BM_RawTcpPingPong")
+    back_to_back = order_runs(entries).get(0, {})
+    order = back_to_back.get("api")
+    raw_order = back_to_back.get("ping")
     if order:
         figure = order_round_trip_us(order)
         if raw_order and raw_order.get("median_us"):
@@ -119,24 +141,77 @@ def number(value, unit):
     return f"{value:.1f} {unit}"
 
 
+def duration(value):
+    """A time in microseconds, as milliseconds from 1 ms up."""
+    if value is None:
+        return "-"
+    return f"{value / 1e3:.2f} ms" if value >= 1e3 else f"{value:.1f} us"
+
+
+def order_table(entries):
+    """The lines of the order round-trip table, or none when no run has its figures."""
+    runs = order_runs(entries)
+    header = ("order round trips", "median", "p99", "p99.9", "over 5 ms")
+    lines = []
+    for pause in sorted(runs):
+        found = runs[pause]
+        if "api" not in found or "median_us" not in found["api"]:
+            continue
+        lines.append(("back to back" if pause == 0 else f"{pause} us between orders", "", "", "", ""))
+        for line, what, _ in ORDER_LINES:
+            entry = found.get(line)
+            if entry is None:
+                continue
+            stalls = "-"
+            if "stalls" in entry:
+                stalls = f"{entry['stalls']:.0f} of {entry.get('iterations', 0):,} ({entry.get('stalls_pct', 0):.2f}%)"
+            lines.append(("  " + what, duration(entry.get("median_us")), duration(entry.get("p99_us")),
+                          duration(entry.get("p999_us")), stalls))
+        api = found["api"]
+        for line, what, _ in ORDER_LINES[1:]:
+            entry = found.get(line)
+            if entry is None:
+                continue
+            ratios = []
+            for key in ("median_us", "p99_us", "p999_us"):
+                ratios.append(f"{api[key] / entry[key]:.2f}x" if api.get(key) and entry.get(key) else "-")
+            lines.append((f"  API / {what}", *ratios, ""))
+    if not lines:
+        return []
+    widths = [max(len(row[i]) for row in [header] + lines) for i in range(5)]
+    text = ["  ".join(header[i].ljust(widths[i]) if i == 0 else header[i].rjust(widths[i]) for i in range(5)),
+            "  ".join("-" * widths[i] for i in range(5))]
+    for line in lines:
+        text.append("  ".join(line[i].ljust(widths[i]) if i == 0 else line[i].rjust(widths[i])
+                              for i in range(5)).rstrip())
+    return text
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    table = rows(load(argv[1:]))
-    if not table:
+    entries = load(argv[1:])
+    table = rows(entries)
+    orders = order_table(entries)
+    if not table and not orders:
         print("bench_table: no end-to-end benchmarks in the results", file=sys.stderr)
         return 1
-    header = ("figure", "value", "raw reference", "cost vs raw", "")
-    lines = [(what, number(figure, unit), number(raw, raw_unit), "-" if ratio is None else f"{ratio:.2f}x", note)
-             for what, figure, unit, raw, raw_unit, ratio, note in table]
-    widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(4)]
-    print()
-    print("  ".join(str(header[i]).ljust(widths[i]) for i in range(4)))
-    print("  ".join("-" * widths[i] for i in range(4)))
-    for line in lines:
-        text = "  ".join(str(line[i]).ljust(widths[i]) if i == 0 else str(line[i]).rjust(widths[i]) for i in range(4))
-        print(text + (f"  {line[4]}" if line[4] else ""))
+    if table:
+        header = ("figure", "value", "raw reference", "cost vs raw", "")
+        lines = [(what, number(figure, unit), number(raw, raw_unit), "-" if ratio is None else f"{ratio:.2f}x", note)
+                 for what, figure, unit, raw, raw_unit, ratio, note in table]
+        widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(4)]
+        print()
+        print("  ".join(str(header[i]).ljust(widths[i]) for i in range(4)))
+        print("  ".join("-" * widths[i] for i in range(4)))
+        for line in lines:
+            text = "  ".join(str(line[i]).ljust(widths[i]) if i == 0 else str(line[i]).rjust(widths[i])
+                             for i in range(4))
+            print(text + (f"  {line[4]}" if line[4] else ""))
+    if orders:
+        print()
+        print("\n".join(orders))
     return 0
 
 

@@ -280,9 +280,10 @@ TEST_F(MarketDataEndToEnd, AnOrderNotificationReachesNoCallback)
 	strcpy(order.InstrumentID, "IF2606");
 	order.LimitPrice = 3000;
 	m_Front.Publish(TOPIC, zelvo_zrk::TID_RtnOrder, order);
-	// Behind it on the same topic, so once this arrived the order has been handled.
+	// Behind it on the same topic, so once this arrived the order has been handled. Its
+	// package's end comes after the record: wait for the whole bracket.
 	m_Feed.PublishPackage(TOPIC, CMarketDataUpdate("IF2606").Add(LastMatch(3000, 1)));
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 1; }));
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 1 && m_Spi.TopicEvents(TOPIC).size() >= 5; }));
 
 	// The package's bounds are reported; the order itself reaches nothing.
 	std::vector<std::string> shape;
