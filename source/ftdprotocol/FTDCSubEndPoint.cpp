@@ -1,5 +1,7 @@
 #include "ftdprotocol/FTDCSubEndPoint.h"
 
+#include <climits>
+
 #include "event/EventMonitor.h"
 #include "ftdprotocol/FTDCSubscriber.h"
 
@@ -23,7 +25,9 @@ int CFTDCSubEndPoint::HandlePackage(CFTDCPackage *package)
 			"zelvo_zrk::CFTDCSubEndPoint::HandlePackage", package->GetSequenceSeries(), sequenceNo, received);
 		return 0;
 	}
-	if (sequenceNo != received + 1)
+	// A gap is refused; so is any package once the count has reached the largest int (a
+	// front may set any count): it could not be counted.
+	if (sequenceNo != received + 1 || received >= INT_MAX)
 		return -1;
 	CFTDCPackage *up = m_Trans.ExecUpFtdcPackageChange(package, 0);
 	if (up == nullptr)

@@ -58,8 +58,8 @@ const char COLLECT_TOO_LONG_FORMAT[] = "%s, \xBF\xB4\xB4\xA9\xBC\xE0\xB9\xDC\xB2
 
 int CFtdcUserApiImpl::SubMarketData(char *ppInstrumentID[], int nCount)
 {
-	// A negative count, or ids announced without their array, send nothing.
-	if (nCount < 0 || (nCount > 0 && ppInstrumentID == nullptr))
+	// Ids announced without their array send nothing; a negative count is taken as 0.
+	if (nCount > 0 && ppInstrumentID == nullptr)
 		return 0;
 	CLockGuard guard(&m_ApiMutex);
 	// The ids in a 'C' package, then where every subscribed series resumes, in an 'L'
@@ -67,14 +67,14 @@ int CFtdcUserApiImpl::SubMarketData(char *ppInstrumentID[], int nCount)
 	AppendInstruments(TID_ReqSubMarketData, ppInstrumentID, nCount, m_MaxSubInstruments);
 	SendToDialogFlow();
 	m_Package.PreparePackage(TID_ReqSubMarketData, FTDC_CHAIN_LAST);
-	AppendDisseminationList();
+	AppendDisseminationList("SubMarketData");
 	SendToDialogFlow();
 	return 0;
 }
 
 int CFtdcUserApiImpl::UnSubMarketData(char *ppInstrumentID[], int nCount)
 {
-	if (nCount < 0 || (nCount > 0 && ppInstrumentID == nullptr))
+	if (nCount > 0 && ppInstrumentID == nullptr)
 		return 0;
 	CLockGuard guard(&m_ApiMutex);
 	AppendInstruments(TID_ReqUnSubMarketData, ppInstrumentID, nCount, m_MaxUnSubInstruments);

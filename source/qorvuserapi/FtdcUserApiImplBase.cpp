@@ -304,12 +304,12 @@ void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType)
 void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType)
 {
 	unsigned short series = static_cast<unsigned short>(nTopicID & 0xFFFF);
-	if (series == SERIES_DIALOG || series == SERIES_QUERY || series == 0) {
-		// Its subscriber would take the answers of the requests as a topic, or (series
-		// 0) the login answers, which must reach the login handling unsequenced.
-		printf("CFtdcUserApiImplBase::SubscribeTopic, topic [%d] names the %s series [%d]: not subscribed\n",
-			nTopicID, series == SERIES_DIALOG ? "dialog" : series == SERIES_QUERY ? "query" : "login answers'",
-			series);
+	if (series == 0) {
+		// Its subscriber would take the login answers, which come on series 0 and must
+		// reach the login handling unsequenced.
+		printf("CFtdcUserApiImplBase::SubscribeTopic, topic [%d] names the login answers' series [0]: not "
+			   "subscribed\n",
+			nTopicID);
 		fflush(stdout);
 		return;
 	}
@@ -321,6 +321,8 @@ void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType)
 		opened->Open(name, m_FlowPath.c_str(), true);
 		flow = opened;
 	}
+	// A topic on the dialog or query series (1 or 4) finds that series' subscriber and
+	// only sets its resume type.
 	RegisterSubscriber(series, flow, nResumeType);
 }
 
@@ -595,8 +597,9 @@ void CFtdcUserApiImplBase::WriteRequestLog(const char *logName, int result, cons
 	fputc('\n', line.File());
 }
 
-bool CFtdcUserApiImplBase::AppendDisseminationList()
+void CFtdcUserApiImplBase::AppendDisseminationList(const char *operation)
 {
+	int leftOut = 0;
 	for (auto &entry : m_Subscribers) {
 		CFtdcUserSubscriber *subscriber = entry.second;
 		CFTDQorvDisseminationField field;
@@ -614,10 +617,16 @@ bool CFtdcUserApiImplBase::AppendDisseminationList()
 			field.SequenceNo = subscriber->GetReceivedCount();
 			break;
 		}
+		// A field the package has no room for is left out; the package still goes.
 		if (!m_Package.AddField(&g_CFTDQorvDisseminationFieldDescribe, &field))
-			return false;
+			leftOut++;
 	}
-	return true;
+	if (leftOut > 0) {
+		printf("CFtdcUserApiImplBase::%s, %d of %d subscribed series left out of the dissemination list: the "
+			   "package has no room for them\n",
+			operation, leftOut, static_cast<int>(m_Subscribers.size()));
+		fflush(stdout);
+	}
 }
 
 void CFtdcUserApiImplBase::AppendInstruments(uint32_t tid, char *instrumentIds[], int count, int limit)
@@ -643,9 +652,10 @@ int CFtdcUserApiImplBase::GetLocalMacAddress(char *out)
 	CLockGuard guard(&m_ApiMutex);
 	if (!m_bHasSession)
 		return -1;
+	// An adapter list that cannot be read examines no adapter: nothing matched.
 	std::vector<TPlatformAdapter> adapters;
 	if (!PlatformListAdapters(&adapters))
-		return -1;
+		return 0;
 	// The caller's buffer holds at least 50 bytes; a MAC text needs at most 24.
 	return FormatAdapterHardwareAddress(adapters, m_SessionLocalAddress, out, 50);
 }
@@ -707,10 +717,11 @@ int CFtdcUserApiImplBase::SendLogin(uint32_t tid, const CFTDQorvReqUserLoginFiel
 	if (userLogin)
 		login.UserProductFileSize = ExecutableFileSize(PLATFORM_SELF_EXECUTABLE_LINK);
 	m_Package.SetRequestId(static_cast<uint32_t>(nRequestID));
-	bool built = m_Package.AddField(&g_CFTDQorvReqUserLoginFieldDescribe, &login) && AppendDisseminationList();
+	bool built = m_Package.AddField(&g_CFTDQorvReqUserLoginFieldDescribe, &login);
 	OPENSSL_cleanse(&login, sizeof(login));
 	if (!built)
 		return -1;
+	AppendDisseminationList(userLogin ? "ReqUserLogin" : "ReqQueryUserLogin");
 	return series == SERIES_QUERY ? SendToQueryFlow() : SendToDialogFlow();
 }
 

@@ -102,6 +102,11 @@ public:
 	// creates the dialog and query subscribers and the deep-supervise object.
 	CFtdcUserApiImplBase(zelvo_zrk::CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 		const TUserApiProfile &profile);
+	// Added right after the interface's 69 operations, in slots 69 and 70 (declared
+	// before the destructor, whose entries follow them): the response dispatch by TID
+	// and the terminal-information step of the login.
+	virtual void DispatchPackage(zelvo_zrk::CFTDCPackage *pPackage, unsigned short nSeries) = 0;
+	virtual bool ReqDSSubmitLocalSystemInfo(int nRequestID) = 0;
 	// After the reactor's loop has ended (or before it ever ran): the subscribers, the
 	// request and counter flows, the logs and the deep-supervise object go; then the
 	// session-factory bases end their sessions.
@@ -120,8 +125,9 @@ public:
 	void RegisterSpi(CQorvFtdcUserSpi *pSpi) override;
 	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName,
 		const char *pszKeyFilePassword) override;
-	// A topic id whose low 16 bits name the dialog or query series (1 or 4) is refused
-	// with one line: nothing is subscribed.
+	// A topic id whose low 16 bits are 0 (the login answers' series) is refused with one
+	// line: nothing is subscribed. One on the dialog or query series (1 or 4) opens its
+	// counter file and sets that series' resume type.
 	void SubscribeTopic(int nTopicID, int nResumeType) override;
 	void SubscribePrivateTopic(int nResumeType) override;
 	void SubscribePublicTopic(int nResumeType) override;
@@ -130,11 +136,6 @@ public:
 	void SetHeartbeatTimeout(unsigned int timeout) override;
 	int OpenRequestLog(const char *pszReqLogFileName) override;
 	int OpenResponseLog(const char *pszRspLogFileName) override;
-
-	// Added after the interface's operations: the response dispatch by TID and the
-	// terminal-information step of the login.
-	virtual void DispatchPackage(zelvo_zrk::CFTDCPackage *pPackage, unsigned short nSeries) = 0;
-	virtual bool ReqDSSubmitLocalSystemInfo(int nRequestID) = 0;
 
 	// Stops and frees the object, unless the caller is the object's own reactor thread
 	// (a callback, which the stop would wait for): then one line says so, nothing
@@ -159,7 +160,7 @@ public:
 	// The hardware address of the adapter whose first IPv4 address is the session's
 	// local address, as "XX:XX:XX:XX:XX:XX", into out (at least 50 bytes, cleared by the
 	// caller): its length, 0 when no adapter matched (a loopback connection among
-	// them), -1 without a session or when the adapters cannot be listed.
+	// them, or adapters that cannot be listed), -1 without a session.
 	int GetLocalMacAddress(char *out);
 
 	// Whether a certification answer has been accepted (and no answer package came since).
@@ -202,9 +203,9 @@ protected:
 
 	// Appends the dissemination list of a login to m_Package (API mutex held): one
 	// field per subscriber in ascending series order with the point to resume from:
-	// 0 from the start, the received count, or -1 for new packages only. False when the
-	// package has no room for it.
-	bool AppendDisseminationList();
+	// 0 from the start, the received count, or -1 for new packages only. Fields the
+	// package has no room for are left out, with one line naming the operation.
+	void AppendDisseminationList(const char *operation);
 
 	// Appends the instrument ids (at most limit of them, each cut to 30 characters, a
 	// null id empty) to m_Package, prepared for the TID with chain 'C'; a field the

@@ -1,5 +1,6 @@
 #include "qorvuserapi/UserFlow.h"
 
+#include <climits>
 #include <cstring>
 #include <unistd.h>
 
@@ -141,7 +142,12 @@ bool CUserFlow::Truncate(int count)
 
 int CUserFlow::Append(const void *, int)
 {
-	int count = GetCount() + 1;
+	// A count at the largest int cannot grow (a front may set any count with a
+	// dissemination notice): the package is refused and the count stays.
+	int old = GetCount();
+	if (old == INT_MAX)
+		return -1;
+	int count = old + 1;
 	SetCount(count);
 	WriteLine();
 	return count - 1;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvuserapi/QorvFtdcUserApi.h"
+#include "support/VirtualSlot.h"
 
 // ---------------------------------------------------------------------------------------
 // Argument text
@@ -381,19 +382,6 @@ inline std::vector<TInternalCallback> InternalCallbacks()
 		Calls.push_back(Line(#name, static_cast<const void *>(record), static_cast<const void *>(info))); \
 	}
 
-// The slot of a virtual operation in its class's table of virtual functions (the
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + the slot's byte offset), or -1
-// for a function that is not virtual.
-template <class M>
-int Slot(M member)
-{
-	static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
-	uintptr_t words[2];
-	memcpy(words, &member, sizeof(words));
-	if ((words[0] & 1) == 0)
-		return -1;
-	return static_cast<int>((words[0] - 1) / sizeof(void *));
-}
 
 // ---------------------------------------------------------------------------------------
 // The exported operations

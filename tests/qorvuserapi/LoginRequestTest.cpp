@@ -12,6 +12,7 @@
 
 #include "qorvuserapi/RequestTestSupport.h"
 #include "support/GmPassword.h"
+#include "support/RefuseSockets.h"
 #include "support/StdoutCapture.h"
 
 using qorv_testfront::TFrontRequest;
@@ -149,6 +150,44 @@ TEST_F(LoginRequestTest, TheGmPasswordFormIsTheDigestOfUserAndPassword)
 	EXPECT_STREQ(SendAndReceive(query, true).Password, "secret");
 }
 
+TEST_F(LoginRequestTest, ADisseminationListTooLongForThePackageIsCutAndTheLoginStillGoes)
+{
+	// 700 topics and the dialog and query series: the login package (4000 bytes) holds
+	// some 350 resume points. Those that fit go, in series order; one line says how many
+	// were left out.
+	const int TOPICS = 700;
+	Connect(OPEN_PROFILE, false, nullptr, [&](CFtdcUserApiImplBase *api) {
+		for (int i = 0; i < TOPICS; i++)
+			api->SubscribeTopic(0x100 + i, RESUME_NEW_ONLY);
+	});
+	for (bool query : {false, true}) {
+		SCOPED_TRACE(query ? "query login" : "login");
+		CStdoutCapture capture;
+		SendAndReceive(TestLogin(), query);
+		std::string printed = capture.FinishWithoutThreadLines();
+		std::vector<TFrontRequest> requests = m_Front.GetRequests(query ? 0x503f : 0x5001);
+		ASSERT_FALSE(requests.empty());
+		std::vector<TWireField> fields = WireFields(requests.back().Bytes);
+		ASSERT_GT(fields.size(), 300u);
+		ASSERT_LT(fields.size(), static_cast<size_t>(TOPICS));
+		// The header, then at most the package's 4000 bytes of fields.
+		EXPECT_LE(requests.back().Bytes.size(), 32u + 4000u);
+		std::vector<CFTDQorvDisseminationField> points = requests.back().Records<CFTDQorvDisseminationField>();
+		ASSERT_EQ(points.size(), fields.size() - 1);
+		EXPECT_EQ(points[0].SequenceSeries, 1);
+		EXPECT_EQ(points[1].SequenceSeries, 4);
+		for (size_t i = 2; i < points.size(); i++) {
+			EXPECT_EQ(points[i].SequenceSeries, static_cast<int>(0x100 + i - 2));
+			EXPECT_EQ(points[i].SequenceNo, -1);
+		}
+		int leftOut = TOPICS + 2 - static_cast<int>(points.size());
+		EXPECT_EQ(printed, "CFtdcUserApiImplBase::" + std::string(query ? "ReqQueryUserLogin" : "ReqUserLogin") +
+							   ", " + std::to_string(leftOut) + " of " + std::to_string(TOPICS + 2) +
+							   " subscribed series left out of the dissemination list: the package has no room "
+							   "for them\n");
+	}
+}
+
 TEST_F(LoginRequestTest, TheTraderLoginSubmitsTheTerminalsInformationFirst)
 {
 	CFakeDeepSupervise *fake = new CFakeDeepSupervise;
@@ -267,6 +306,32 @@ TEST_F(LoginRequestTest, ATraderLoginWithoutACertifiedSourceKeyStillGoes)
 	EXPECT_NE(printed.find("Error: ReqDSSubmitLocalSystemInfo failed. \n"), std::string::npos);
 	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("OnRspUserLogin") == 1; }));
 	EXPECT_TRUE(m_Front.GetRequests(0x5092).empty());
+}
+
+namespace {
+
+class LoginRequestDeathTest : public LoginRequestTest
+{
+};
+
+} // namespace
+
+TEST_F(LoginRequestDeathTest, AdaptersThatCannotBeListedMatchNone)
+{
+	// The adapter list cannot be read (no socket for it): no adapter is examined, so
+	// none matched (0), as over loopback; -1 stays for "no session".
+	if (!CanRefuseSockets())
+		GTEST_SKIP() << "seccomp filters are not available here";
+	Connect();
+	EXPECT_EXIT(
+		{
+			if (!RefuseSocketsFromNowOn())
+				_exit(2);
+			char mac[50] = {};
+			int result = Api()->GetLocalMacAddress(mac);
+			_exit(result == 0 && mac[0] == '\0' ? 0 : 3 + result);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExecutableFileSizeTest, TheSizeOrALineSayingWhatCouldNotBeRead)

@@ -309,6 +309,18 @@ TEST_F(RequestTableTest, SubMarketDataSendsAtMostAHundredIdsThenTheResumePoints)
 	EXPECT_TRUE(WireFields(packages[2].Bytes).empty());
 	EXPECT_EQ(packages[3].Chain, 'L');
 	EXPECT_EQ(WireFields(packages[3].Bytes).size(), 3u);
+
+	// A negative count is taken as none, with or without the array.
+	ASSERT_EQ(Api()->SubMarketData(pointers.data(), -1), 0);
+	ASSERT_EQ(Api()->SubMarketData(nullptr, -3), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Front.GetRequests(0x5072).size() == 8; }));
+	packages = m_Front.GetRequests(0x5072);
+	for (size_t i = 4; i < 8; i += 2) {
+		EXPECT_EQ(packages[i].Chain, 'C');
+		EXPECT_TRUE(WireFields(packages[i].Bytes).empty());
+		EXPECT_EQ(packages[i + 1].Chain, 'L');
+		EXPECT_EQ(WireFields(packages[i + 1].Bytes).size(), 3u);
+	}
 }
 
 TEST_F(RequestTableTest, UnSubMarketDataAndTheMarketDataRequestsWithoutARequestId)
@@ -349,6 +361,16 @@ TEST_F(RequestTableTest, UnSubMarketDataAndTheMarketDataRequestsWithoutARequestI
 	EXPECT_EQ(WireFields(data[0].Bytes)[0].Body, body.Bytes());
 	// None of them is logged.
 	EXPECT_EQ(RequestLog(), "");
+
+	// A negative count is taken as none: one empty 'L' package.
+	ASSERT_EQ(Api()->UnSubMarketData(ids, -5), 0);
+	ASSERT_EQ(Api()->UnSubMarketData(nullptr, -1), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Front.GetRequests(0x5074).size() == 3; }));
+	unsubscribe = m_Front.GetRequests(0x5074);
+	for (size_t i = 1; i < 3; i++) {
+		EXPECT_EQ(unsubscribe[i].Chain, 'L');
+		EXPECT_TRUE(WireFields(unsubscribe[i].Bytes).empty());
+	}
 }
 
 TEST_F(RequestTableTest, BadArgumentsSendNothing)
@@ -361,13 +383,9 @@ TEST_F(RequestTableTest, BadArgumentsSendNothing)
 	EXPECT_EQ(Api()->ReqDSOfflineInfo(nullptr, 3), -1);
 	EXPECT_EQ(Api()->ReqUserLogin(nullptr, 4), -1);
 	EXPECT_EQ(Api()->ReqQueryUserLogin(nullptr, 5), -1);
-	// Ids announced without their array, or a negative count: 0 and nothing sent.
+	// Ids announced without their array: 0 and nothing sent.
 	EXPECT_EQ(Api()->SubMarketData(nullptr, 3), 0);
 	EXPECT_EQ(Api()->UnSubMarketData(nullptr, 1), 0);
-	char id[] = "qv2703";
-	char *ids[] = {id};
-	EXPECT_EQ(Api()->SubMarketData(ids, -1), 0);
-	EXPECT_EQ(Api()->UnSubMarketData(ids, -5), 0);
 	SendMarker();
 	std::vector<TFrontRequest> received = m_Front.GetRequests();
 	// The login and the marker only.

@@ -12,7 +12,10 @@
 
 #include "datastruct/Utility.h"
 #include "event/FatalStop.h"
+#include "ftdprotocol/FTDCSubEndPoint.h"
 #include "qorvuserapi/FtdcUserSubscriber.h"
+#include "qorvuserapi/UserFlow.h"
+#include "support/VirtualSlot.h"
 #include "qorvuserapi/UserFlow.h"
 #include "support/NullUserSpi.h"
 #include "support/StdoutCapture.h"
@@ -428,25 +431,51 @@ TEST(SubscriptionTest, SubscribingAgainOnlyChangesTheResumeType)
 	EXPECT_EQ(api->GetSubscriber(SERIES_PUBLIC)->GetResumeType(), 7);
 }
 
-TEST(SubscriptionTest, TopicIdsOfTheDialogQueryOrLoginAnswerSeriesAreRefused)
+TEST(SubscriptionTest, TopicIdsOfTheDialogOrQuerySeriesOnlySetTheirResumeType)
 {
-	for (int topic : {1, 4, 0x10001, 0x7FFF0004, 0, 0x30000}) {
+	// The topic's counter file is opened, and the series' own subscriber (without a
+	// counter flow) takes the resume type the login will send for it.
+	const struct
+	{
+		int topic;
+		unsigned short series;
+	} rows[] = {{1, SERIES_DIALOG}, {4, SERIES_QUERY}, {0x10001, SERIES_DIALOG}, {0x7FFF0004, SERIES_QUERY}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.topic);
+		CScratchFolder folder;
+		CUserApiHolder api(folder.FlowPath());
+		CFtdcUserSubscriber *subscriber = api->GetSubscriber(row.series);
+		CStdoutCapture capture;
+		api->SubscribeTopic(row.topic, RESUME_NEW_ONLY);
+		EXPECT_EQ(capture.Finish(), "");
+		EXPECT_EQ(api->GetSubscriberCount(), 2);
+		EXPECT_EQ(api->GetSubscriber(row.series), subscriber);
+		EXPECT_EQ(subscriber->GetResumeType(), RESUME_NEW_ONLY);
+		EXPECT_EQ(subscriber->GetFlow(), nullptr);
+		EXPECT_TRUE(api->IsSubscribed());
+		char name[32];
+		snprintf(name, sizeof(name), "%08x.con", static_cast<unsigned>(row.topic));
+		EXPECT_EQ(ReadWholeFile(folder.File(name)), "    0,         0\n");
+		// Again: the same file, only the resume type changes.
+		api->SubscribeTopic(row.topic, RESUME_FROM_START);
+		EXPECT_EQ(subscriber->GetResumeType(), RESUME_FROM_START);
+	}
+}
+
+TEST(SubscriptionTest, TopicIdsOfTheLoginAnswersSeriesAreRefused)
+{
+	// Series 0 carries the login answers, which must reach the login handling without a
+	// subscriber's sequence check.
+	for (int topic : {0, 0x30000}) {
 		SCOPED_TRACE(topic);
 		CScratchFolder folder;
 		CUserApiHolder api(folder.FlowPath());
-		CFtdcUserSubscriber *dialog = api->GetSubscriber(SERIES_DIALOG);
-		CFtdcUserSubscriber *query = api->GetSubscriber(SERIES_QUERY);
 		CStdoutCapture capture;
 		api->SubscribeTopic(topic, RESUME_FROM_START);
-		std::string printed = capture.Finish();
-		EXPECT_NE(printed.find("CFtdcUserApiImplBase::SubscribeTopic, topic [" + std::to_string(topic) + "]"),
-			std::string::npos)
-			<< printed;
+		EXPECT_EQ(capture.Finish(), "CFtdcUserApiImplBase::SubscribeTopic, topic [" + std::to_string(topic) +
+										"] names the login answers' series [0]: not subscribed\n");
 		EXPECT_EQ(api->GetSubscriberCount(), 2);
-		EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG), dialog);
-		EXPECT_EQ(api->GetSubscriber(SERIES_QUERY), query);
-		EXPECT_EQ(dialog->GetFlow(), nullptr);
-		EXPECT_EQ(query->GetFlow(), nullptr);
+		EXPECT_EQ(api->GetSubscriber(0), nullptr);
 		EXPECT_FALSE(api->IsSubscribed());
 		char name[32];
 		snprintf(name, sizeof(name), "%08x.con", static_cast<unsigned>(topic));
@@ -479,6 +508,52 @@ TEST(DisseminationTest, ANoticeSetsTheCountsOfSubscribedSeries)
 	dialogNotice.Add(Dissemination(1, 3));
 	api->HandleResponse(&dialogNotice, nullptr);
 	EXPECT_EQ(api->GetSubscriber(SERIES_DIALOG)->GetReceivedCount(), 3);
+}
+
+TEST(DisseminationTest, CountsAtTheLimitsOfAnIntNeverOverflow)
+{
+	// A front may set any count; the next package on the topic then arrives through the
+	// session's subscriber endpoint. A count at the largest int takes no package (its
+	// number could not be counted): it is refused like a gap, which ends the session.
+	const struct
+	{
+		int count;
+		uint32_t sequenceNo;
+		int result;
+		int countAfter;
+		const char *line;
+	} rows[] = {
+		{INT_MAX - 1, 0x7FFFFFFFu, 0, INT_MAX, "    0,2147483647\n"},
+		{INT_MAX, 0x80000000u, -1, INT_MAX, "    0,2147483647\n"},
+		{INT_MAX, 0xFFFFFFFFu, -1, INT_MAX, "    0,2147483647\n"},
+		{INT_MAX, 5, 0, INT_MAX, "    0,2147483647\n"}, // already received: dropped
+		{INT_MIN, 0, -1, INT_MIN, "    0,-2147483648\n"},
+		{-1, 0, 0, 0, "    0,         0\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(std::to_string(row.count) + " then " + std::to_string(row.sequenceNo));
+		CScratchFolder folder;
+		CUserApiHolder api(folder.FlowPath());
+		api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+		CFtdcUserSubscriber *subscriber = api->GetSubscriber(SERIES_PRIVATE);
+		CTestPackage notice(TID_RtnDissemination);
+		notice.Add(Dissemination(SERIES_PRIVATE, row.count));
+		api->HandleResponse(&notice, nullptr);
+		ASSERT_EQ(subscriber->GetReceivedCount(), row.count);
+		CFTDCSubEndPoint endpoint(subscriber);
+		CTestPackage order(TID_RtnOrder, FTDC_CHAIN_LAST, SERIES_PRIVATE, row.sequenceNo);
+		order.Add(CFTDQorvOrderField());
+		EXPECT_EQ(endpoint.HandlePackage(&order), row.result);
+		EXPECT_EQ(subscriber->GetReceivedCount(), row.countAfter);
+		EXPECT_EQ(ReadWholeFile(folder.File("Private.con")), row.line);
+	}
+	// The counter flow itself never counts past the largest int.
+	CScratchFolder folder;
+	CUserFlow flow;
+	flow.Open("Limit", folder.FlowPath().c_str(), true);
+	ASSERT_TRUE(flow.Truncate(INT_MAX));
+	EXPECT_EQ(flow.Append(nullptr, 0), -1);
+	EXPECT_EQ(flow.GetCount(), INT_MAX);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -541,4 +616,14 @@ TEST(SetUpTest, DefaultsAndSettings)
 	api->EnableMulticast(true);
 	api->RegisterFront(nullptr);
 	api->RegisterNameServer(nullptr);
+}
+
+TEST(InterfaceTest, TheObjectsOwnOperationsFollowTheInterfacesSixtyNine)
+{
+	// The interface's operations take slots 0 to 68; the object adds the dispatch and
+	// the terminal-information step in 69 and 70, before its destructor's entries.
+	EXPECT_EQ(Slot(&CQorvFtdcUserApi::Release), 0);
+	EXPECT_EQ(Slot(&CQorvFtdcUserApi::ReqQryQuote), 68);
+	EXPECT_EQ(Slot(&CFtdcUserApiImplBase::DispatchPackage), 69);
+	EXPECT_EQ(Slot(&CFtdcUserApiImplBase::ReqDSSubmitLocalSystemInfo), 70);
 }
