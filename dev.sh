@@ -2,16 +2,20 @@
 # Builds and runs the project on Debian 12. Installs what is missing first (Debian
 # packages only; run as root, or with sudo available).
 #
-#   ./dev.sh run         build, then run the trader demo and the market-data demo
-#   ./dev.sh run trader  build, then run the trader demo (libqorvtraderapi.so)
-#   ./dev.sh run md      build, then run the market-data demo (libqorvmduserapi.so)
-#   ./dev.sh test        build, then run the whole test suite
+#   ./dev.sh run         build the libraries, the test front and the demos (no test or
+#                        benchmark program), then run the trader demo and the market-data demo
+#   ./dev.sh run trader  the same for the trader demo alone (libqorvtraderapi.so)
+#   ./dev.sh run md      the same for the market-data demo alone (libqorvmduserapi.so)
+#   ./dev.sh test        build everything, then run the whole test suite
 #   ./dev.sh asan        the test suite built with AddressSanitizer and UBSan
 #   ./dev.sh tsan        the test suite built with ThreadSanitizer
 #   ./dev.sh fuzz        build the fuzz targets with clang and run each briefly
 #   ./dev.sh bench       build in release mode, run the benchmarks, print the summary table
 #   ./dev.sh install-check  install into a scratch prefix, build the demos against it
 #                        (CMake and pkg-config) and run one against the installed test front
+#
+# JOBS=N (default: the number of processors) runs N compilers at once, 2N tests at once
+# and N fuzz targets at once.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,12 +35,28 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+usage() { awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0"; }
 
-build() { # build <dir> [cmake options...]
+# How many processors the builds and the test runner use: JOBS, or all of them.
+jobs() {
+  if [ -z "${JOBS:-}" ]; then
+    nproc 2>/dev/null || echo 2
+  elif [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+    echo "$JOBS"
+  else
+    echo "dev.sh: JOBS must be a positive number, not '$JOBS'" >&2
+    exit 2
+  fi
+}
+
+configure() { # configure <dir> [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(jobs)"
+}
+
+build() { # build <dir> [cmake options...]: every target of the configuration
+  configure "$@"
+  cmake --build "$1" -j "$(jobs)"
 }
 
 # Two tests per processor: most of them wait on sockets and timers much of the time.
@@ -61,7 +81,7 @@ install_check() {
 
   cmake -S examples/installed -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  cmake --build "$work/cmake"
+  cmake --build "$work/cmake" -j "$(jobs)"
   PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --exists qorvtraderapi qorvmduserapi
   local demo
   for demo in md trader; do
@@ -107,24 +127,27 @@ install_check() {
   [ $status -eq 0 ] || { cat "$work/md_pc.out" "$work/front.out"; return 1; }
 }
 
+jobs >/dev/null # a JOBS that is no number stops here
 cmd=${1:-}
 case "$cmd" in
   run)
-    install_missing
-    build build -DCMAKE_BUILD_TYPE=Release
+    # Only what runs: a demo, its library and the test front it starts.
     case "${2:-}" in
-      trader) ./build/examples/trader_demo ;;
-      md) ./build/examples/md_demo ;;
-      "")
-        ./build/examples/trader_demo
-        echo
-        ./build/examples/md_demo
-        ;;
+      trader) demos=(trader_demo) ;;
+      md) demos=(md_demo) ;;
+      "") demos=(trader_demo md_demo) ;;
       *)
-        sed -n '2,12p' "$0"
+        usage
         exit 2
         ;;
     esac
+    install_missing
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$(jobs)" --target "${demos[@]}"
+    for demo in "${demos[@]}"; do
+      [ "$demo" = "${demos[0]}" ] || echo
+      "./build/examples/$demo"
+    done
     ;;
   test)
     install_missing
@@ -199,7 +222,7 @@ case "$cmd" in
     python3 tools/bench_table.py "$results"/*.json
     ;;
   *)
-    sed -n '2,14p' "$0"
+    usage
     exit 2
     ;;
 esac

@@ -148,7 +148,9 @@ class QORV_FTDC_EXPORT CQorvFtdcTraderApi
 {
 public:
 	// Creates the API object; its resume and counter files are named with the flow path
-	// as their prefix (a folder ends with a slash). Null when out of memory.
+	// as their prefix (a folder ends with a slash). The folder must exist: a topic
+	// subscription whose counter file cannot be created ends the process (the line
+	// "RuntimeError:can not open CFlow file ...", exit status 70). Null when out of memory.
 	static CQorvFtdcTraderApi *CreateFtdcTraderApi(const char *pszFlowPath = "");
 	// The version text; major and minor version numbers.
 	static const char *GetVersion(int &nMajorVersion, int &nMinorVersion);
@@ -160,7 +162,9 @@ public:
 	// Waits until the thread of the API object has ended; 0 when it has, 1 when it
 	// never ran
 	virtual int Join() = 0;
-	// The trading day of the last successful login (empty before the first one)
+	// The trading day of the last successful login; until the first login answers, the
+	// day the resume file of an earlier run holds (read when the object is created;
+	// empty without one)
 	virtual const char *GetTradingDay() = 0;
 	// Adds a front address (tcp://host:port or ssl://host:port); fronts are tried in
 	// order

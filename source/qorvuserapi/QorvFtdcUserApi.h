@@ -183,7 +183,9 @@ public:
 	// Waits until the thread of the API object has ended; 0 when it has, 1 when it
 	// never ran
 	virtual int Join() = 0;
-	// The trading day of the last successful login (empty before the first one)
+	// The trading day of the last successful login; until the first login answers, the
+	// day the resume file of an earlier run holds (read when the object is created;
+	// empty without one)
 	virtual const char *GetTradingDay() = 0;
 	// Switches market data over UDP multicast on or off
 	virtual void EnableMulticast(bool enable) = 0;

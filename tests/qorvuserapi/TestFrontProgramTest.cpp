@@ -1,9 +1,13 @@
 // The testfront program as a user runs it: it prints the port it listens on, a user API
-// object logs in to it, and it ends cleanly when interrupted.
+// object logs in to it, and it ends cleanly when interrupted; --help describes what it
+// trades, on standard output alone.
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,12 +53,21 @@ public:
 		if (bIsLast)
 			m_nQueryAnswers++;
 	}
+	void OnRspQryInstrument(CFTDQorvRspInstrumentField *pInstrument, CFTDQorvRspInfoField *, int, bool bIsLast) override
+	{
+		if (pInstrument != nullptr)
+			m_Limits[pInstrument->InstrumentID] = {pInstrument->LowerLimitPrice, pInstrument->UpperLimitPrice};
+		if (bIsLast)
+			m_nQueryAnswers++;
+	}
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nLogins{0};
 	std::atomic<int> m_nOrderAnswers{0};
 	std::atomic<int> m_nQueryAnswers{0};
 	std::string m_OrderSysID;
 	std::string m_QueriedStatus;
+	// Lower and upper limit price by instrument.
+	std::map<std::string, std::pair<double, double>> m_Limits;
 	std::atomic<int> m_nErrors{0};
 	std::atomic<int> m_nError{0};
 	std::string m_TradingDay;
@@ -139,7 +152,128 @@ private:
 	size_t m_nScanned = 0;
 };
 
+// A run of the program to its end: its exit status (-1 unless it exited) and what it
+// wrote on standard output and standard error.
+struct TRun
+{
+	int Status = -1;
+	std::string Out;
+	std::string Err;
+};
+
+TRun RunToEnd(const std::vector<std::string> &arguments)
+{
+	CScratchFolder folder;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, folder.File("out").c_str(), O_WRONLY | O_CREAT, 0600);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
+	std::vector<char *> argv;
+	for (const std::string &argument : arguments)
+		argv.push_back(const_cast<char *>(argument.c_str()));
+	argv.push_back(nullptr);
+	TRun run;
+	pid_t pid;
+	if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+		int status = 0;
+		if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+			run.Status = WEXITSTATUS(status);
+	}
+	posix_spawn_file_actions_destroy(&actions);
+	run.Out = ReadWholeFile(folder.File("out"));
+	run.Err = ReadWholeFile(folder.File("err"));
+	return run;
+}
+
 } // namespace
+
+TEST(TestFrontProgramTest, HelpDescribesTheFrontOnStandardOutputAlone)
+{
+	for (const char *option : {"--help", "-h"}) {
+		SCOPED_TRACE(option);
+		TRun run = RunToEnd({TESTFRONT_PROGRAM, option});
+		EXPECT_EQ(run.Status, 0);
+		EXPECT_EQ(run.Err, "");
+		// The usage first: the framework's load and exit lines are kept out.
+		EXPECT_EQ(run.Out.rfind("usage: testfront --listen ", 0), 0u) << run.Out;
+		EXPECT_EQ(run.Out.find("CZrkRegister"), std::string::npos) << run.Out;
+		EXPECT_EQ(run.Out.find("CloseHandle"), std::string::npos) << run.Out;
+		for (const char *text : {"qv2703", "qv2705", "zn2704", "Logins: every login is accepted",
+				 "  Direction        0  buy\n", "  OffsetFlag       0  open\n", "  OrderPriceType   1  any price\n",
+				 "  HedgeFlag        1  speculation", "  TimeCondition ", "  VolumeCondition ",
+				 "  OrderStatus      3  no trade, queueing", "AppID qorv_test_app with AuthCode QORVTESTAUTHCODE"})
+			EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
+	}
+	// After other options too, and whatever follows it.
+	TRun late = RunToEnd({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0", "--help", "--bogus"});
+	EXPECT_EQ(late.Status, 0);
+	EXPECT_NE(late.Out.find("qv2703"), std::string::npos);
+}
+
+TEST(TestFrontProgramTest, ABadCommandLineGetsTheUsageOnStandardError)
+{
+	const std::vector<std::vector<std::string>> commandLines = {
+		{},
+		{"--bogus", "1"},
+		{"--listen"},
+		{"--listen", "tcp://127.0.0.1:0", "--fill", "sometimes"},
+		{"--listen", "tcp://127.0.0.1:0", "--app", "no-colon"},
+	};
+	for (const std::vector<std::string> &options : commandLines) {
+		std::vector<std::string> arguments = {TESTFRONT_PROGRAM};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		SCOPED_TRACE(testing::PrintToString(arguments));
+		TRun run = RunToEnd(arguments);
+		EXPECT_EQ(run.Status, 2);
+		EXPECT_EQ(run.Err.rfind("usage: testfront --listen ", 0), 0u) << run.Err;
+		EXPECT_EQ(run.Out.find("usage"), std::string::npos) << run.Out;
+	}
+}
+
+TEST(TestFrontProgramTest, HelpListsTheInstrumentsAndLimitsTheFrontAnswers)
+{
+	// The help's table rows: instrument, product, multiple, tick, pre-settlement, lower
+	// and upper limit, bid, ask.
+	TRun help = RunToEnd({TESTFRONT_PROGRAM, "--help"});
+	std::map<std::string, std::pair<double, double>> printed;
+	const std::regex row("^  ([a-z]+[0-9]+) +[a-z]+ +[0-9]+ +[0-9.]+ +[0-9.]+ +([0-9.]+) +([0-9.]+) +[0-9.]+ +[0-9.]+$");
+	std::istringstream lines(help.Out);
+	for (std::string line; std::getline(lines, line);) {
+		std::smatch match;
+		if (std::regex_match(line, match, row))
+			printed[match[1]] = {std::stod(match[2]), std::stod(match[3])};
+	}
+	ASSERT_EQ(printed.size(), 3u) << help.Out;
+
+	// What a running front lists for an instrument query.
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0"});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+	CScratchFolder folder;
+	CLoginSpi spi;
+	{
+		CUserApiHolder api(folder.FlowPath());
+		api->RegisterSpi(&spi);
+		api->RegisterFront(("tcp://127.0.0.1:" + portLine.substr(5)).c_str());
+		api->Init(1);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
+		CFTDQorvReqUserLoginField login;
+		ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
+		CFTDQorvQryInstrumentField query;
+		ASSERT_EQ(api->ReqQryInstrument(&query, 2), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nQueryAnswers == 1; }));
+	}
+	EXPECT_EQ(front.Stop(SIGTERM), 0);
+	for (const auto &entry : spi.m_Limits) {
+		// Printed with one decimal.
+		ASSERT_EQ(printed.count(entry.first), 1u) << entry.first;
+		EXPECT_NEAR(printed[entry.first].first, entry.second.first, 0.05) << entry.first;
+		EXPECT_NEAR(printed[entry.first].second, entry.second.second, 0.05) << entry.first;
+	}
+	EXPECT_EQ(spi.m_Limits.size(), printed.size());
+}
 
 TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)
 {
@@ -199,6 +333,4 @@ TEST(TestFrontProgramTest, RefusesWhatItCannotListenOn)
 		ASSERT_TRUE(front.IsRunning());
 		EXPECT_NE(front.Stop(0), 0);
 	}
-	CProgram usage({TESTFRONT_PROGRAM});
-	EXPECT_EQ(usage.Stop(0), 2);
 }

@@ -57,6 +57,15 @@ void CCertificationDesk::Install()
 	});
 }
 
+void CCertificationDesk::Describe(FILE *out)
+{
+	fprintf(out,
+		"Certification (look-through supervision: the application proves which program it is\n"
+		"before its login reports the terminal's information): the built-in application is\n"
+		"AppID %s with AuthCode %s (--app adds others).\n",
+		FRONT_DEFAULT_APP_ID, FRONT_DEFAULT_AUTH_CODE);
+}
+
 void CCertificationDesk::SetApplication(const char *appId, const char *authCode)
 {
 	m_pFront->Run([&] { m_Applications[appId != nullptr ? appId : ""] = authCode != nullptr ? authCode : ""; });

@@ -22,6 +22,7 @@
 #define QORV_TEST_FRONT_CERTIFICATION_ANSWERS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -55,6 +56,8 @@ public:
 
 	// Puts the desk's answers into the front's table.
 	void Install();
+	// Writes the application a new desk knows, for users of the testfront program.
+	static void Describe(FILE *out);
 
 	// Settings (any thread). An application the desk accepts (added to those it knows).
 	void SetApplication(const char *appId, const char *authCode);

@@ -33,6 +33,18 @@ const int FRONT_SESSION_RESET_EVENT = 0x7F5E0003;
 const int FRONT_FLOW_BLOCK_SIZE = 0x40000;
 
 const char *const DEFAULT_TRADING_DAY = "20261214";
+const char *const TRADING_SYSTEM_NAME = "qorv test front";
+
+// The request limits a login answer carries unless a test sets others.
+CFTDQorvApiReqLimitField DefaultLimits()
+{
+	CFTDQorvApiReqLimitField limits;
+	limits.TradeMaxPerSec = 500;
+	limits.QueryMaxPerSec = 50;
+	limits.TradeUnFinishPerSec = 200;
+	limits.QueryUnFinishPerSec = 10;
+	return limits;
+}
 
 } // namespace
 
@@ -336,10 +348,7 @@ CTestFront::CTestFront(const char *listenAddress)
 	  m_nLogins(0)
 {
 	m_pHandler = new CFrontHandler(&m_Reactor, this);
-	m_Limits.TradeMaxPerSec = 500;
-	m_Limits.QueryMaxPerSec = 50;
-	m_Limits.TradeUnFinishPerSec = 200;
-	m_Limits.QueryUnFinishPerSec = 10;
+	m_Limits = DefaultLimits();
 	m_Answers[TID_ReqUserLogin] = [this](CFrontSession *session, CFTDCPackage *request) {
 		AnswerLogin(session, request);
 	};
@@ -705,6 +714,21 @@ void CTestFront::OnRequest(CFrontSession *session, CFTDCPackage *request)
 	session->Reply(request, TID_RspError, &g_CFTDQorvRspInfoFieldDescribe, {}, &error);
 }
 
+void CTestFront::Describe(FILE *out)
+{
+	CFTDQorvApiReqLimitField limits = DefaultLimits();
+	fprintf(out,
+		"Logins: every login is accepted; the front checks no BrokerID, UserID or Password and\n"
+		"needs no certification first. The answer carries the trading day, the login's BrokerID\n"
+		"and UserID, the system name \"%s\" and the request limits: %d trading requests\n"
+		"and %d queries a second, at most %d and %d unanswered.\n\n",
+		TRADING_SYSTEM_NAME, limits.TradeMaxPerSec, limits.QueryMaxPerSec, limits.TradeUnFinishPerSec,
+		limits.QueryUnFinishPerSec);
+	CTradingDesk::Describe(out);
+	fprintf(out, "\n");
+	CCertificationDesk::Describe(out);
+}
+
 void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 {
 	CFTDQorvReqUserLoginField login;
@@ -719,7 +743,7 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	CopyText(answer.LoginTime, LocalTimeText("%H:%M:%S").c_str());
 	CopyMember(answer.ExchangeTime, answer.LoginTime);
 	CopyText(answer.MaxOrderLocalID, "0");
-	CopyText(answer.TradingSystemName, "qorv test front");
+	CopyText(answer.TradingSystemName, TRADING_SYSTEM_NAME);
 	answer.DataCenterID = m_nDataCenterID;
 	answer.PrivateFlowSize = PublishedFlow(2)->GetCount();
 	answer.UserFlowSize = PublishedFlow(5)->GetCount();

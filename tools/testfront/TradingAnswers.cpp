@@ -144,6 +144,113 @@ CTradingDesk::CTradingDesk(CTestFront *front)
 	}
 }
 
+namespace {
+
+// The fill modes by name, as the testfront program takes them and Describe prints them.
+struct TFillModeName
+{
+	TFillMode Mode;
+	const char *Name;
+	const char *Meaning;
+};
+const TFillModeName FILL_MODE_NAMES[] = {
+	{FILL_AT_ONCE, "at-once", "every order when it arrives: a limit order at its price, an any-price\n"
+							  "order at the opposite best (the default)"},
+	{FILL_WHEN_CROSSING, "crossing", "a buy at or above the ask, a sell at or below the bid, an any-price\n"
+									 "order at once; at the opposite best"},
+	{FILL_NEVER, "never", "orders rest until canceled"},
+};
+
+// The codes the desk reads and reports, member by member, as Describe prints them; a
+// code 0 stands for a member the desk does not read.
+struct TDeskCode
+{
+	const char *Member;
+	char Code;
+	const char *Meaning;
+};
+const TDeskCode DESK_CODES[] = {
+	{"Direction", FRONT_DIRECTION_BUY, "buy"},
+	{"Direction", FRONT_DIRECTION_SELL, "sell"},
+	{"OffsetFlag", FRONT_OFFSET_OPEN, "open"},
+	{"OffsetFlag", FRONT_OFFSET_CLOSE, "close (every code but open closes)"},
+	{"OrderPriceType", FRONT_PRICE_ANY, "any price"},
+	{"OrderPriceType", FRONT_PRICE_LIMIT, "limit (every code but any price is a limit)"},
+	{"HedgeFlag", FRONT_HEDGE_SPECULATION, "speculation (also when empty; other codes kept as given)"},
+	{"TimeCondition", 0, "not read: kept as given; orders rest until filled or canceled"},
+	{"VolumeCondition", 0, "not read: kept as given; an order fills in full"},
+	{"ActionFlag", FRONT_ACTION_DELETE, "delete (cancel); other actions are acknowledged, nothing changes"},
+	{"OrderStatus", FRONT_ORDER_NO_TRADE_QUEUEING, "no trade, queueing (reported)"},
+	{"OrderStatus", FRONT_ORDER_ALL_TRADED, "all traded (reported)"},
+	{"OrderStatus", FRONT_ORDER_CANCELED, "canceled (reported)"},
+	{"AmountDirection", FRONT_AMOUNT_IN, "in (deposits, transfers)"},
+	{"AmountDirection", FRONT_AMOUNT_OUT, "out"},
+};
+
+// A text whose later lines are indented by the given number of blanks.
+void PrintIndented(FILE *out, const char *text, int indent)
+{
+	for (const char *c = text; *c != '\0'; c++) {
+		fputc(*c, out);
+		if (*c == '\n')
+			fprintf(out, "%*s", indent, "");
+	}
+	fputc('\n', out);
+}
+
+} // namespace
+
+bool FillModeFromName(const std::string &name, TFillMode *mode)
+{
+	for (const TFillModeName &entry : FILL_MODE_NAMES) {
+		if (name == entry.Name) {
+			*mode = entry.Mode;
+			return true;
+		}
+	}
+	return false;
+}
+
+void CTradingDesk::Describe(FILE *out)
+{
+	// The instruments and book of a new desk: those every front starts with.
+	CTradingDesk desk(nullptr);
+	fprintf(out,
+		"Trading desk (exchange %s). Orders, quotes and exercise orders name one of these\n"
+		"instruments (the --md instruments move on the market-data topic but are not traded);\n"
+		"a limit price outside the day's limits is refused:\n",
+		EXCHANGE_ID);
+	fprintf(out, "  %-11s %-8s %8s %5s %10s %11s %11s %8s %8s\n", "instrument", "product", "multiple", "tick",
+		"pre-settle", "lower limit", "upper limit", "bid", "ask");
+	for (const TInstrument &instrument : desk.m_Instruments) {
+		const CFTDQorvRspInstrumentField &record = instrument.Record;
+		fprintf(out, "  %-11s %-8s %8d %5.1f %10.1f %11.1f %11.1f %8.1f %8.1f\n", Str(record.InstrumentID).c_str(),
+			Str(record.ProductID).c_str(), record.VolumeMultiple, record.PriceTick, record.PreSettlementPrice,
+			record.LowerLimitPrice, record.UpperLimitPrice, instrument.Bid, instrument.Ask);
+	}
+	fprintf(out,
+		"Every investor (BrokerID, InvestorID) starts the day with %.2f; margin is %g%% of a\n"
+		"position's value, the fee %.2f a lot. Closing needs as many lots of the opposite\n"
+		"position. Orders, trades, quotes, exercise orders, deposits and transfers are published\n"
+		"on the private topic (%d), requests for quote on topic %d. Orders fill in full, when\n"
+		"--fill says:\n",
+		FRONT_PRE_BALANCE, FRONT_MARGIN_RATE * 100, FRONT_FEE_PER_LOT, PRIVATE_TOPIC, FORQUOTE_TOPIC);
+	for (const TFillModeName &entry : FILL_MODE_NAMES) {
+		fprintf(out, "  %-10s ", entry.Name);
+		PrintIndented(out, entry.Meaning, 13);
+	}
+	fprintf(out, "\nOne-character codes the desk reads and reports:\n");
+	const char *member = "";
+	for (const TDeskCode &code : DESK_CODES) {
+		bool first = strcmp(member, code.Member) != 0;
+		member = code.Member;
+		if (code.Code == 0)
+			fprintf(out, "  %-16s    %s\n", first ? code.Member : "", code.Meaning);
+		else
+			fprintf(out, "  %-16s %c  %s\n", first ? code.Member : "", code.Code, code.Meaning);
+	}
+}
+
 void CTradingDesk::Set(uint32_t requestTid, const TRoute &route, TAnswer answer)
 {
 	CTestFront *front = m_pFront;

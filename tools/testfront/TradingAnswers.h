@@ -26,13 +26,15 @@
 //     market-data feed's (MarketDataFeed.h).
 //
 // One private topic serves every user of the front. The codes the desk uses in the
-// records' one-character members are the constants below. Every answer first looks for
-// an error the test scripted (CTestFront::ScriptError): then the request is answered
-// with that RspInfo (and its record echoed) and changes nothing.
+// records' one-character members are the constants below (Describe prints them, with the
+// instruments, for users of the testfront program). Every answer first looks for an
+// error the test scripted (CTestFront::ScriptError): then the request is answered with
+// that RspInfo (and its record echoed) and changes nothing.
 #ifndef QORV_TEST_FRONT_TRADING_ANSWERS_H
 #define QORV_TEST_FRONT_TRADING_ANSWERS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,9 @@ enum TFillMode
 	FILL_WHEN_CROSSING, // a buy at or above the ask, a sell at or below the bid, any-price orders
 	FILL_NEVER          // orders rest until canceled
 };
+// The fill mode of a name the testfront program takes ("at-once", "crossing", "never");
+// false for any other name.
+bool FillModeFromName(const std::string &name, TFillMode *mode);
 
 class CTradingDesk
 {
@@ -91,6 +96,11 @@ public:
 
 	// Puts the desk's answers into the front's table.
 	void Install();
+
+	// Writes what a new desk trades and how: its instruments with their price limits
+	// and opening book, the accounts, the fill modes, the topics it publishes on and the
+	// one-character codes it reads and reports.
+	static void Describe(FILE *out);
 
 	// Settings (any thread).
 	void SetFillMode(TFillMode mode);

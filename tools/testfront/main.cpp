@@ -19,12 +19,17 @@
 // --md-interval milliseconds (500 by default), each move published on the topic as an
 // incremental package; with --md-multicast each instrument's whole record also goes to
 // the multicast group (or "udp://HOST:PORT") after every move.
+//
+// testfront --help (or -h) prints the usage, then what the front accepts of a login and
+// what its desks trade and certify, on standard output.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -36,13 +41,77 @@
 
 namespace {
 
-void Usage()
+const int DEFAULT_INTERVAL_MS = 500;
+
+void Usage(FILE *out)
 {
-	fprintf(stderr, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
-					"[--heartbeat SECONDS]\n"
-					"                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
-					"                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
-					"[--md-multicast multi://PREFIX@GROUP:PORT]\n");
+	fprintf(out, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
+				 "[--heartbeat SECONDS]\n"
+				 "                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
+				 "                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
+				 "[--md-multicast multi://PREFIX@GROUP:PORT]\n"
+				 "       testfront --help\n");
+}
+
+bool IsHelp(const char *option)
+{
+	return strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0;
+}
+
+// Whether the command line asks for the help: --help or -h where an option stands (every
+// other option takes a value).
+bool AsksForHelp(int argc, char **argv)
+{
+	for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; i += 2) {
+		if (IsHelp(argv[i]))
+			return true;
+	}
+	return false;
+}
+
+// The framework's statics print a line on standard output when they are made, before
+// main, and their destructors another. The help keeps standard output for itself: asked
+// for it, this constructor (priority 101, before every static of default priority) sets
+// standard output aside on /dev/null until Help puts it back, and Help ends the process
+// without running the destructors. glibc passes a constructor the program's arguments.
+int g_nHelpOutput = -1;
+
+__attribute__((constructor(101))) void SetOutputAsideForHelp(int argc, char **argv, char **)
+{
+	if (!AsksForHelp(argc, argv))
+		return;
+	int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (devNull < 0)
+		return;
+	g_nHelpOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+	if (g_nHelpOutput >= 0)
+		dup2(devNull, STDOUT_FILENO);
+	close(devNull);
+}
+
+[[noreturn]] void Help()
+{
+	fflush(stdout);
+	if (g_nHelpOutput >= 0)
+		dup2(g_nHelpOutput, STDOUT_FILENO);
+	Usage(stdout);
+	printf("\n"
+		   "A front to develop against on one machine. It prints \"port N\" once it listens (port 0\n"
+		   "lets the system choose) and answers as a front does until SIGINT or SIGTERM.\n"
+		   "  --listen           the address to listen on\n"
+		   "  --trading-day      the day the logins answer (today by default)\n"
+		   "  --heartbeat        seconds of silence after which a session ends\n"
+		   "  --fill             when orders fill (at-once by default; see below)\n"
+		   "  --app              one more application for certification\n"
+		   "  --md               instruments of the market-data feed; their prices move every\n"
+		   "                     --md-interval ms (%d by default) on the market-data topic (%d\n"
+		   "                     unless --md-topic says another); they are not traded\n"
+		   "  --md-multicast     each instrument's whole record also to this group after a move\n"
+		   "\n",
+		DEFAULT_INTERVAL_MS, qorv_testfront::DEFAULT_MARKET_DATA_TOPIC);
+	qorv_testfront::CTestFront::Describe(stdout);
+	fflush(stdout);
+	_exit(ferror(stdout) ? 1 : 0);
 }
 
 std::vector<std::string> SplitList(const std::string &text)
@@ -69,14 +138,16 @@ int main(int argc, char **argv)
 	int heartbeat = 0;
 	std::vector<std::string> instruments;
 	int topic = qorv_testfront::DEFAULT_MARKET_DATA_TOPIC;
-	int interval = 500;
+	int interval = DEFAULT_INTERVAL_MS;
 	std::string multicast;
 	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
 	std::vector<std::pair<std::string, std::string>> applications;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
+		if (IsHelp(argv[i]))
+			Help();
 		if (i + 1 >= argc) {
-			Usage();
+			Usage(stderr);
 			return 2;
 		}
 		std::string value = argv[++i];
@@ -94,19 +165,17 @@ int main(int argc, char **argv)
 			interval = atoi(value.c_str());
 		else if (option == "--md-multicast")
 			multicast = value;
-		else if (option == "--fill" && (value == "at-once" || value == "crossing" || value == "never"))
-			fill = value == "at-once" ? qorv_testfront::FILL_AT_ONCE
-				: value == "crossing" ? qorv_testfront::FILL_WHEN_CROSSING
-									  : qorv_testfront::FILL_NEVER;
+		else if (option == "--fill" && qorv_testfront::FillModeFromName(value, &fill))
+			continue;
 		else if (option == "--app" && value.find(':') != std::string::npos)
 			applications.emplace_back(value.substr(0, value.find(':')), value.substr(value.find(':') + 1));
 		else {
-			Usage();
+			Usage(stderr);
 			return 2;
 		}
 	}
 	if (listen.empty() || interval <= 0 || (topic & 0xFFFF) <= 1 || (topic & 0xFFFF) == 4) {
-		Usage();
+		Usage(stderr);
 		return 2;
 	}
 
