@@ -4,6 +4,8 @@
 
 namespace zelvo_zrk {
 
+const char *const CONNECT_REASON_CANCELLED = "Connect cancelled";
+
 CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false)
 {
 	int fds[2];

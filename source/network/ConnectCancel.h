@@ -8,6 +8,9 @@
 
 namespace zelvo_zrk {
 
+// The reason a connect or handshake ended by its cancel gives: "Connect cancelled".
+extern const char *const CONNECT_REASON_CANCELLED;
+
 class CConnectCancel
 {
 public:

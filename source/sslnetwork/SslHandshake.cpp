@@ -24,7 +24,6 @@ const char *const REASON_CLIENT_TIMEOUT = "Can not connect to SSL server due to 
 const char *const REASON_SERVER_TIMEOUT = "Can not accpet SSL client due to timeout";
 const char *const REASON_NO_CERTIFICATE = "Get perr certificate error";
 const char *const REASON_NO_COMMON_NAME = "Get certificate common name error";
-const char *const REASON_CANCELLED = "Connect cancelled";
 
 // Room for the common name, as the certificate check has always read it.
 const int COMMON_NAME_LENGTH = 200;
@@ -107,7 +106,7 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 	int cancelFd = cancel != nullptr ? cancel->GetWaitId() : 0;
 	for (;;) {
 		if (cancel != nullptr && cancel->IsCancelled())
-			return Fail(ssl, fd, reason, REASON_CANCELLED);
+			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED);
 		ERR_clear_error();
 		int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
 		if (result == 1)
@@ -126,7 +125,7 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 				ready = PlatformWaitWritableUnless(fd, cancelFd, static_cast<int>(left));
 		}
 		if (ready == -2)
-			return Fail(ssl, fd, reason, REASON_CANCELLED);
+			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED);
 		if (ready == 0)
 			return Fail(ssl, fd, reason, server ? REASON_SERVER_TIMEOUT : REASON_CLIENT_TIMEOUT);
 		if (ready < 0)

@@ -20,7 +20,6 @@ std::atomic<int> g_nConnectTimeoutMs{TCP_CONNECT_TIMEOUT_MS};
 
 const char *const REASON_CONNECT = "Can not connect to CServer";
 const char *const REASON_TIMEOUT = "Can not connect to CServer due to timeout";
-const char *const REASON_CANCELLED = "Connect cancelled";
 
 } // namespace
 
@@ -36,7 +35,7 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		return nullptr;
 	}
 	if (m_pCancel != nullptr && m_pCancel->IsCancelled()) {
-		m_pszReason = REASON_CANCELLED;
+		m_pszReason = CONNECT_REASON_CANCELLED;
 		return nullptr;
 	}
 	// Port 0 comes from an application's or a name server's address: refused, not fatal.
@@ -88,7 +87,7 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		int ready = PlatformWaitWritableUnless(fd, cancelFd, g_nConnectTimeoutMs.load());
 		if (ready == -2) {
 			PlatformCloseSocket(fd);
-			m_pszReason = REASON_CANCELLED;
+			m_pszReason = CONNECT_REASON_CANCELLED;
 			return nullptr;
 		}
 		if (ready == 0) {
