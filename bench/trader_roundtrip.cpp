@@ -417,16 +417,23 @@ bool TcpPair(int *client, int *server)
 	return true;
 }
 
+// What a raw reference starts from: its pause, the sizes the API's run measured, and
+// a connected loopback pair. False (the run skipped) when there is no pair.
+bool StartRaw(benchmark::State &state, int *pause, int *requestBytes, int *answerBytes, int *client, int *server)
+{
+	*pause = static_cast<int>(state.range(0));
+	RawSizes(requestBytes, answerBytes);
+	if (TcpPair(client, server))
+		return true;
+	state.SkipWithError("no loopback connection");
+	return false;
+}
+
 void BM_RawTcpPingPong(benchmark::State &state)
 {
-	int pause = static_cast<int>(state.range(0));
-	int requestBytes = 0, answerBytes = 0;
-	RawSizes(&requestBytes, &answerBytes);
-	int client = -1, server = -1;
-	if (!TcpPair(&client, &server)) {
-		state.SkipWithError("no loopback connection");
+	int pause = 0, requestBytes = 0, answerBytes = 0, client = -1, server = -1;
+	if (!StartRaw(state, &pause, &requestBytes, &answerBytes, &client, &server))
 		return;
-	}
 
 	std::thread answering([&] {
 		std::vector<char> request(static_cast<size_t>(requestBytes));
@@ -461,14 +468,9 @@ BENCHMARK(BM_RawTcpPingPong)->Apply(Paced);
 
 void BM_RawTcpHandOffs(benchmark::State &state)
 {
-	int pause = static_cast<int>(state.range(0));
-	int requestBytes = 0, answerBytes = 0;
-	RawSizes(&requestBytes, &answerBytes);
-	int client = -1, server = -1;
-	if (!TcpPair(&client, &server)) {
-		state.SkipWithError("no loopback connection");
+	int pause = 0, requestBytes = 0, answerBytes = 0, client = -1, server = -1;
+	if (!StartRaw(state, &pause, &requestBytes, &answerBytes, &client, &server))
 		return;
-	}
 	// wake[0]: the application's end; wake[1]: the I/O thread's.
 	int wake[2] = {-1, -1};
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) {
