@@ -112,12 +112,6 @@ void CConnecterManager::Detach()
 	m_Cancel.Close();
 }
 
-bool CConnecterManager::IsDetached()
-{
-	std::lock_guard<std::mutex> guard(m_ownerLock);
-	return m_pOwner == nullptr;
-}
-
 int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 {
 	if (id == EVENT_CONNECTER_RELEASE) {

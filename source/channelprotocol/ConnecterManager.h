@@ -78,7 +78,6 @@ public:
 	// are freed at once. Never waits for the connects of other managers, which the
 	// connect thread may be busy with.
 	void Detach();
-	bool IsDetached();
 
 	int GetCount() const { return static_cast<int>(m_connecters.size()); }
 	CConnecter *GetConnecter(int index) const { return m_connecters[static_cast<size_t>(index)]; }

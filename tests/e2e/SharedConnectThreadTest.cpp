@@ -7,24 +7,29 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "MdTestSupport.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/ConnectTargets.h"
+#include "support/ForkedChild.h"
 #include "support/WaitFor.h"
 #include "testfront/TestFront.h"
 
 using qorv_testfront::CTestFront;
+
+// The leak check of a forked child would report what only the parent's threads
+// referenced; the parent's own check covers the same code.
+extern "C" int __lsan_is_turned_off()
+{
+	return InForkedChild() ? 1 : 0;
+}
 
 namespace {
 
@@ -128,39 +133,6 @@ private:
 	int m_nConnection = -1;
 };
 
-// Waits for the child; one still running after the bound is killed. Empty when it
-// exited with status 0, else what happened.
-std::string ChildOutcome(pid_t child)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_BOUND_MS);
-	int status = 0;
-	while (waitpid(child, &status, WNOHANG) != child) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(child, SIGKILL);
-			waitpid(child, &status, 0);
-			return "the child still ran after " + std::to_string(CHILD_BOUND_MS) + " ms: it hangs";
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	if (WIFEXITED(status)) {
-		if (WEXITSTATUS(status) == 0)
-			return "";
-		return "the child exited with status " + std::to_string(WEXITSTATUS(status));
-	}
-	return "the child ended by signal " + std::to_string(WTERMSIG(status));
-}
-
-// Forks; the child runs the body and ends through exit with its result, so the exit
-// handlers of the process and the libraries run as in an application.
-template <class Body>
-pid_t ForkRunning(Body body)
-{
-	fflush(nullptr);
-	pid_t child = fork();
-	if (child == 0)
-		exit(body());
-	return child;
-}
 
 } // namespace
 
@@ -196,7 +168,7 @@ TEST(ForkedChild, ExitsAfterTheParentsInit)
 
 	pid_t child = ForkRunning([] { return 0; });
 	ASSERT_GT(child, 0);
-	EXPECT_EQ(ChildOutcome(child), "");
+	EXPECT_EQ(ChildOutcome(child, CHILD_BOUND_MS), "");
 }
 
 TEST(ForkedChild, RunsAnApiObjectOfItsOwn)
@@ -219,6 +191,6 @@ TEST(ForkedChild, RunsAnApiObjectOfItsOwn)
 		return loggedIn ? 0 : 4;
 	});
 	ASSERT_GT(child, 0);
-	EXPECT_EQ(ChildOutcome(child), "") << "status 4: the child's object never logged in";
+	EXPECT_EQ(ChildOutcome(child, CHILD_BOUND_MS), "") << "status 4: the child's object never logged in";
 	EXPECT_EQ(front.GetLoginCount(), 2);
 }

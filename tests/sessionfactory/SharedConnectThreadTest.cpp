@@ -6,31 +6,33 @@
 // hang, never timing assertions.
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "channelprotocol/ConnecterManager.h"
 #include "channelprotocol/SessionFactory.h"
-#include "event/EventIds.h"
 #include "event/SelectReactor.h"
 #include "sslnetwork/SslHandshake.h"
 #include "support/ConnectTargets.h"
+#include "support/ForkedChild.h"
 #include "support/RecordingSink.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
 
 using namespace zelvo_zrk;
+
+// The leak check of a forked child would report what only the parent's threads
+// referenced; the parent's own check covers the same code.
+extern "C" int __lsan_is_turned_off()
+{
+	return InForkedChild() ? 1 : 0;
+}
 
 namespace {
 
@@ -102,39 +104,6 @@ std::vector<std::string> ConnectReports(CRecordingSink &sink)
 	return lines;
 }
 
-// Waits for the child; one still running after the bound is killed. Empty when it
-// exited with status 0, else what happened.
-std::string ChildOutcome(pid_t child)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
-	int status = 0;
-	while (waitpid(child, &status, WNOHANG) != child) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(child, SIGKILL);
-			waitpid(child, &status, 0);
-			return "the child still ran after " + std::to_string(BOUND_MS) + " ms: it hangs";
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	if (WIFEXITED(status)) {
-		if (WEXITSTATUS(status) == 0)
-			return "";
-		return "the child exited with status " + std::to_string(WEXITSTATUS(status));
-	}
-	return "the child ended by signal " + std::to_string(WTERMSIG(status));
-}
-
-// Forks; the child runs the body and exits with its result through exit, so the
-// process's exit handlers run as in an application.
-template <class Body>
-pid_t ForkRunning(Body body)
-{
-	fflush(nullptr);
-	pid_t child = fork();
-	if (child == 0)
-		exit(body());
-	return child;
-}
 
 class SharedConnectThreadTest : public ::testing::Test
 {
@@ -235,7 +204,7 @@ TEST_F(SharedConnectThreadTest, AForkedChildExitsAndLeavesItsParentsConnectAlone
 
 	pid_t child = ForkRunning([] { return 0; });
 	ASSERT_GT(child, 0);
-	std::string outcome = ChildOutcome(child);
+	std::string outcome = ChildOutcome(child, BOUND_MS);
 	EXPECT_EQ(outcome, "");
 	// The child's exit did not cancel the parent's connect: it still waits on the front.
 	EXPECT_FALSE(WaitFor([&] { return !ConnectReports(m_sink).empty(); }, 200));
@@ -263,7 +232,7 @@ TEST_F(SharedConnectThreadTest, AFactoryMadeInAForkedChildConnectsAndIsReleased)
 		return connected ? 0 : 4;
 	});
 	ASSERT_GT(child, 0);
-	std::string outcome = ChildOutcome(child);
+	std::string outcome = ChildOutcome(child, BOUND_MS);
 	EXPECT_EQ(outcome, "") << "status 4: the child's factory never connected";
 	EXPECT_NE(front.Accept(), nullptr);
 	// The parent's connect still waits on its front.
