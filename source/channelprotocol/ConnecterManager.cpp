@@ -16,7 +16,7 @@
 namespace zelvo_zrk {
 
 CConnecterManager::CConnecterManager(CReactor *reactor, CSessionFactory *owner)
-	: CEventHandler(reactor), m_pOwner(owner), m_nIndex(-1), m_bRoundWarned(false)
+	: CEventHandler(reactor), m_pOwner(owner), m_bConnecting(false), m_nIndex(-1), m_bRoundWarned(false)
 {
 	RegisterConnecterManager(this);
 }
@@ -99,6 +99,19 @@ void CConnecterManager::OnDisconnected(CChannel *channel)
 	m_pOwner->PostEvent(EVENT_CONNECT_ROUND_END, 0, this);
 }
 
+void CConnecterManager::Detach()
+{
+	m_Cancel.Cancel();
+	std::unique_lock<std::mutex> guard(m_ownerLock);
+	m_pOwner = nullptr;
+	// On the connect thread no connect of this manager can be in flight.
+	if (!GetReactor()->IsCurrentThread())
+		m_connectEnded.wait(guard, [this] { return !m_bConnecting; });
+	// No connect of this manager runs any more: its sockets go now, not when the
+	// connect thread gets round to deleting it.
+	m_Cancel.Close();
+}
+
 int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 {
 	if (id == EVENT_CONNECTER_RELEASE) {
@@ -108,6 +121,13 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 	if (id != EVENT_TRY_CONNECT || pParam == nullptr)
 		return 0;
 
+	{
+		std::lock_guard<std::mutex> guard(m_ownerLock);
+		// Detached: the factory is going or gone; the connects it had queued are skipped.
+		if (m_pOwner == nullptr)
+			return 0;
+		m_bConnecting = true;
+	}
 	// The connecter stays alive until the result has been taken: the factory changes
 	// its list only on its own thread, never while one of its connects is in flight.
 	CConnecter *connecter = static_cast<CConnecter *>(pParam);
@@ -144,12 +164,23 @@ void CConnecterManager::HandOver(int tag, CChannel *channel)
 	// Posted, never waited for: the factory's thread may itself be waiting for this one
 	// (a stop of the factory or an exit on that thread), and it takes the result on its
 	// next turn. A factory that is stopping closes the channel, or takes it back from
-	// its queue once the barrier has passed.
-	while (!m_pOwner->PostEvent(EVENT_CONNECT_RESULT, static_cast<uint32_t>(tag), channel)) {
-		// The factory's queue is full: its thread is busy and frees room soon.
-		if (m_Cancel.IsCancelled()) {
-			delete channel;
-			return;
+	// its queue; once the factory has detached this manager the channel is closed here.
+	for (;;) {
+		{
+			std::unique_lock<std::mutex> guard(m_ownerLock);
+			bool posted = m_pOwner != nullptr &&
+				m_pOwner->PostEvent(EVENT_CONNECT_RESULT, static_cast<uint32_t>(tag), channel);
+			// Else, unless given up, the factory's queue is full: its thread is busy and
+			// frees room soon.
+			if (posted || m_pOwner == nullptr || m_Cancel.IsCancelled()) {
+				if (!posted)
+					delete channel;
+				m_bConnecting = false;
+				guard.unlock();
+				// The manager lives on: only this thread deletes it.
+				m_connectEnded.notify_all();
+				return;
+			}
 		}
 		PlatformSleepMs(1);
 	}

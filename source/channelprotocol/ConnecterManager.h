@@ -1,11 +1,15 @@
 // The addresses a session factory connects to, and the connects themselves: the
 // manager lives on the library's connect reactor ("con"), where each connect may block
 // for the client's waits, and posts every result to its factory without waiting for it.
+// One connect thread serves the managers of every factory in turn; a factory that goes
+// detaches its managers instead of waiting for that thread.
 #ifndef ZRK_CONNECTER_MANAGER_H
 #define ZRK_CONNECTER_MANAGER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "event/EventHandler.h"
@@ -67,6 +71,13 @@ public:
 
 	// Any thread: ends the connect in progress at once and lets no further one start.
 	void Cancel() { m_Cancel.Cancel(); }
+	// Any thread, once the factory's thread no longer uses this manager: from now on
+	// nothing here reaches the factory. The manager's own connect in flight is cancelled
+	// and waited for (it ends at once), a channel it still brings is closed on the
+	// connect thread, the connects still queued are skipped, and the cancel's sockets
+	// are freed at once. Never waits for the connects of other managers, which the
+	// connect thread may be busy with.
+	void Detach();
 
 	int GetCount() const { return static_cast<int>(m_connecters.size()); }
 	CConnecter *GetConnecter(int index) const { return m_connecters[static_cast<size_t>(index)]; }
@@ -77,11 +88,18 @@ public:
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
 
 private:
-	// Posts the result to the factory; the connect thread never waits for the factory's.
+	// Posts the result to the factory (or closes the channel once detached); the connect
+	// thread never waits for the factory's. Ends the connect in flight.
 	void HandOver(int tag, CChannel *channel);
 
 	std::vector<CConnecter *> m_connecters;
+	// Null once detached. Written only under m_ownerLock; the connect thread reads it
+	// only under that lock.
 	CSessionFactory *m_pOwner;
+	std::mutex m_ownerLock;
+	// A connect of this manager runs on the connect thread (under m_ownerLock).
+	bool m_bConnecting;
+	std::condition_variable m_connectEnded;
 	int m_nIndex;
 	CConnectCancel m_Cancel;
 	// Set once this round's connect warning is printed (the round starts on the

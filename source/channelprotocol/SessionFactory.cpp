@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 
 #include "channelprotocol/ConnecterManager.h"
 #include "event/EventIds.h"
 #include "event/EventMonitor.h"
-#include "event/Mutex.h"
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
+#include "platform/PlatformThread.h"
 #include "platform/Random.h"
 
 namespace zelvo_zrk {
@@ -22,27 +23,77 @@ std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 
 // The connect reactor with the lock that serialises its starts, and the connecter
 // managers whose connects run on it.
+//
+// A process forked from one whose connect thread runs inherits the reactor's memory,
+// "running" state and queue, but not the thread, and the connecter managers' cancels
+// are sockets it shares with its parent. There the inherited reactor is left alone for
+// good: the stop at exit neither waits for the missing thread nor cancels the parent's
+// connects, and a factory made in the child gets a fresh reactor, which the child's
+// first start runs on a thread of its own.
 struct TConnectReactor
 {
-	CSelectReactor reactor{false};
-	CMutex startLock;
+	std::atomic<CSelectReactor *> pReactor{new CSelectReactor(false)};
+	std::mutex startLock;
 	bool bStarted = false;
+	bool bStopAtExit = false;
+	// The process whose thread runs the reactor; 0 until the thread starts.
+	std::atomic<long> nOwnerProcess{0};
 	std::mutex managersLock;
 	std::vector<CConnecterManager *> managers;
+	// Reactors inherited from the process this one was forked from: never touched
+	// again, only kept reachable.
+	std::vector<CSelectReactor *> *pInherited = nullptr;
 
-	~TConnectReactor() { Stop(); }
+	TConnectReactor();
+
+	~TConnectReactor()
+	{
+		if (IsInherited())
+			return;
+		Stop();
+		delete pReactor.load();
+	}
+
+	// Whether the reactor's thread was started by another process (this is its forked
+	// child).
+	bool IsInherited() const
+	{
+		long owner = nOwnerProcess.load(std::memory_order_acquire);
+		return owner != 0 && owner != PlatformCurrentProcessId();
+	}
+
+	// Under the start lock: in a forked child, the inherited reactor is set aside and a
+	// fresh one, not started, takes its place. The parent's managers are forgotten.
+	void RenewInChild()
+	{
+		if (!IsInherited())
+			return;
+		if (pInherited == nullptr)
+			pInherited = new std::vector<CSelectReactor *>;
+		pInherited->push_back(pReactor.load());
+		pReactor.store(new CSelectReactor(false));
+		bStarted = false;
+		nOwnerProcess.store(0, std::memory_order_release);
+		std::lock_guard<std::mutex> guard(managersLock);
+		managers.clear();
+	}
 
 	// Ends every connect in flight at once, then the thread. The connect thread never
-	// waits for another thread, so this returns promptly wherever it is called.
+	// waits for another thread, so this returns promptly wherever it is called. Nothing
+	// in a forked child whose reactor is still the inherited one: its thread is the
+	// parent's, and so are the connects the managers' cancels would end.
 	void Stop()
 	{
+		if (IsInherited())
+			return;
 		{
 			std::lock_guard<std::mutex> guard(managersLock);
 			for (CConnecterManager *manager : managers)
 				manager->Cancel();
 		}
-		reactor.Stop();
-		reactor.Join();
+		CSelectReactor *reactor = pReactor.load();
+		reactor->Stop();
+		reactor->Join();
 	}
 };
 
@@ -50,6 +101,28 @@ TConnectReactor &ConnectReactor()
 {
 	static TConnectReactor holder;
 	return holder;
+}
+
+// The locks are taken around a fork, so the child never inherits one held by a thread
+// it does not have. (Plain mutexes: the child's thread has an id of its own, and a
+// recursive mutex would refuse the unlock as not its owner's.)
+void LockConnectReactorForFork()
+{
+	TConnectReactor &holder = ConnectReactor();
+	holder.startLock.lock();
+	holder.managersLock.lock();
+}
+
+void UnlockConnectReactorAfterFork()
+{
+	TConnectReactor &holder = ConnectReactor();
+	holder.managersLock.unlock();
+	holder.startLock.unlock();
+}
+
+TConnectReactor::TConnectReactor()
+{
+	pthread_atfork(LockConnectReactorForFork, UnlockConnectReactorAfterFork, UnlockConnectReactorAfterFork);
 }
 
 // Registered when the thread starts, so it runs at exit (or when the library unloads)
@@ -64,18 +137,27 @@ void StopConnectReactorAtExit()
 
 CReactor *GetStaticConnectReactor()
 {
-	return &ConnectReactor().reactor;
+	TConnectReactor &holder = ConnectReactor();
+	std::lock_guard<std::mutex> guard(holder.startLock);
+	holder.RenewInChild();
+	return holder.pReactor.load();
 }
 
 void StartStaticConnectReactor()
 {
 	TConnectReactor &holder = ConnectReactor();
-	CLockGuard guard(&holder.startLock);
+	std::lock_guard<std::mutex> guard(holder.startLock);
+	holder.RenewInChild();
 	if (!holder.bStarted) {
-		holder.reactor.SetName("con");
-		holder.bStarted = holder.reactor.Create();
-		if (holder.bStarted)
-			atexit(StopConnectReactorAtExit);
+		CSelectReactor *reactor = holder.pReactor.load();
+		reactor->SetName("con");
+		holder.bStarted = reactor->Create();
+		if (holder.bStarted) {
+			holder.nOwnerProcess.store(PlatformCurrentProcessId(), std::memory_order_release);
+			// Once per process: a forked child keeps its parent's registration.
+			if (!holder.bStopAtExit)
+				holder.bStopAtExit = atexit(StopConnectReactorAtExit) == 0;
+		}
 	}
 	printf("static connect reactor start. \n");
 	fflush(stdout);
@@ -175,15 +257,21 @@ void CSessionFactory::StopConnecting()
 	// First on the reactor's thread: from then on nothing there touches the managers.
 	std::vector<CConnecterManager *> released;
 	SendEvent(EVENT_CONNECT_STOP, 0, &released);
-	// Then every manager ends its connect in flight (all of them first: the one thread
-	// serves them in turn, so a barrier sent before a later manager's cancel would wait
-	// for that manager's connect) and, as the barrier, deletes itself on the connect
-	// thread once that connect has returned.
+	// Then every manager ends its connect in flight (all of them first, so they end
+	// together) and is detached: from then on nothing on the connect thread reaches this
+	// factory. A detach waits only for its own manager's cancelled connect, never for
+	// another factory's connect that the shared connect thread may be busy with.
 	for (CConnecterManager *manager : released)
 		manager->Cancel();
-	for (CConnecterManager *manager : released)
-		m_pConnectReactor->SendEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr);
-	// No result comes any more. One the connect thread posted before the barrier and
+	for (CConnecterManager *manager : released) {
+		manager->Detach();
+		// The manager is deleted on the connect thread, after the connects it still has
+		// queued there have been skipped; posted, so this factory does not wait for that
+		// thread (deleted at once when the thread does not run).
+		if (!m_pConnectReactor->PostOrRunEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr))
+			m_pConnectReactor->SendEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr);
+	}
+	// No result comes any more. One the connect thread posted before the detach and
 	// the reactor has not taken yet is taken back here, its channel closed (the
 	// reactor may have stopped, and this factory may go before it runs again).
 	std::vector<void *> results;

@@ -28,7 +28,10 @@ const int SESSION_MAP_BUCKETS = 53;
 // running until the first factory starts it. Its thread is stopped and joined at exit
 // or when the library unloads, before the statics it uses go; the connects in flight
 // are cancelled first, so this takes no longer than a connect needs to give up, from
-// any thread (an application callback that calls exit included).
+// any thread (an application callback that calls exit included). A forked child does
+// not stop its parent's thread at exit (it has no such thread, and the cancels would
+// end its parent's connects); a factory made in the child gets a fresh connect reactor,
+// which the child's first start runs on a thread of its own.
 CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).
@@ -64,12 +67,14 @@ public:
 	// Connecting off, then every session disconnected with reason 0.
 	void DisconnectAll();
 	// For good: connecting off, the connect in flight (on the connect thread) ended at
-	// once, and a barrier passed through the connect reactor, after which no connect of
-	// this factory runs; a result still queued for the factory is taken back and its
-	// channel closed. The name server's pending session goes too. Call it first when
-	// releasing a factory: a derived class's destructor calls it before its own members
-	// go. Any thread, the reactor's own included (the connect thread never waits for the
-	// factory's). Returns promptly.
+	// once and waited for, and the connecter managers detached, after which nothing on
+	// the connect thread reaches this factory (a later channel is closed there, queued
+	// connects are skipped, the managers are deleted there); a result still queued for
+	// the factory is taken back and its channel closed. The name server's pending
+	// session goes too. Call it first when releasing a factory: a derived class's
+	// destructor calls it before its own members go. Any thread, the reactor's own
+	// included (the connect thread never waits for the factory's). Returns promptly,
+	// also while the connect thread is busy with another factory's connect.
 	void StopConnecting();
 
 	// Builds the session for a connected channel (tag of its connecter), or returns

@@ -157,6 +157,20 @@ int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam
 	return waiter.nResult;
 }
 
+bool CEventDispatcher::PostOrRunEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+{
+	// Under the lock the loop takes to start and to stop running, as SendEvent decides.
+	CLockGuard guard(&m_lock);
+	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+		if (handler != nullptr)
+			handler->HandleEvent(id, dwParam, pParam);
+		else
+			HandleEvent(id, dwParam, pParam);
+		return true;
+	}
+	return PostEvent(handler, id, dwParam, pParam);
+}
+
 void CEventDispatcher::PostTimerRequest(int id, CEventHandler *handler, int timerId, int interval)
 {
 	TTimerRequest *request = new TTimerRequest;

@@ -32,6 +32,11 @@ public:
 	// Runs the event on the dispatcher's thread and returns the handler's result; runs it
 	// at once on the caller's thread when that is the dispatcher's or the loop is not running.
 	int SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
+	// Queues the event while the loop runs and the caller is another thread, without
+	// waiting for it; otherwise runs it at once on the caller's thread, as SendEvent
+	// does, so it is never left in a queue that nobody serves. False when the ring is
+	// full: the event is neither queued nor run.
+	bool PostOrRunEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
 	// Replaces the handler's timer of that id by a periodic one; the interval must be positive.
 	void SetTimer(CEventHandler *handler, int id, int interval);
 	// Id 0 removes all of the handler's timers.

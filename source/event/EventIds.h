@@ -37,8 +37,8 @@ const int EVENT_CONNECT_ROUND_END = 0x41904;
 // EnableConnect), or stop connecting for good (StopConnecting).
 const int EVENT_CONNECT_START = 0x41905;
 const int EVENT_CONNECT_STOP = 0x41906;
-// To a connecter manager on the connect reactor: delete yourself. Sent synchronously,
-// it is the barrier after which no connect of that manager runs.
+// To a connecter manager on the connect reactor: delete yourself. Posted once the
+// manager is detached from its factory, so nobody waits for it behind other connects.
 const int EVENT_CONNECTER_RELEASE = 0x41907;
 
 // Timer ids.

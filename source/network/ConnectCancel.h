@@ -5,6 +5,7 @@
 #define ZRK_CONNECT_CANCEL_H
 
 #include <atomic>
+#include <mutex>
 
 namespace zelvo_zrk {
 
@@ -21,6 +22,9 @@ public:
 
 	// Any thread: every wait on this cancel, now or later, ends at once.
 	void Cancel();
+	// Frees the sockets early, once cancelled and when no wait uses it any more and none
+	// will (the flag alone stays). Any thread.
+	void Close();
 	bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
 	// The socket a wait watches for reading; 0 when the system gave none (the flag
 	// alone then cancels, between the waits).
@@ -30,6 +34,8 @@ private:
 	int m_nReadFd;
 	int m_nWriteFd;
 	std::atomic<bool> m_bCancelled;
+	// Orders the cancel's write with Close.
+	std::mutex m_lock;
 };
 
 } // namespace zelvo_zrk

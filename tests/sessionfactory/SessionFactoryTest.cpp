@@ -328,7 +328,7 @@ TEST_F(SessionFactoryTest, StopDuringAHangingConnectReturnsAtOnce)
 	factory->StopConnecting();
 	auto took = std::chrono::steady_clock::now() - begin;
 	EXPECT_LT(took, std::chrono::seconds(60));
-	// The barrier passed after the cancelled connect had reported.
+	// The stop waited for its own cancelled connect, which had reported.
 	EXPECT_EQ(ConnectReports(sink), std::vector<std::string>{ConnectLine(hanging.GetPort(), false)});
 	EXPECT_EQ(factory->GetConnecterManager(), nullptr);
 	EXPECT_TRUE(factory->IsStopped());
