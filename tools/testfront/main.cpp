@@ -40,6 +40,7 @@ void Usage()
 {
 	fprintf(stderr, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
 					"[--heartbeat SECONDS]\n"
+					"       testfront --listen ssl://127.0.0.1:PORT --cert FILE --key FILE [--ca FILE] ...\n"
 					"                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
 					"                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
 					"[--md-multicast multi://PREFIX@GROUP:PORT]\n");
@@ -73,6 +74,11 @@ int main(int argc, char **argv)
 	std::string multicast;
 	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
 	std::vector<std::pair<std::string, std::string>> applications;
+	// An ssl:// front's certificate and key, and the CA that client certificates must be
+	// signed by (without it clients are not asked for one).
+	std::string certificate;
+	std::string key;
+	std::string ca;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
 		if (i + 1 >= argc) {
@@ -94,6 +100,12 @@ int main(int argc, char **argv)
 			interval = atoi(value.c_str());
 		else if (option == "--md-multicast")
 			multicast = value;
+		else if (option == "--cert")
+			certificate = value;
+		else if (option == "--key")
+			key = value;
+		else if (option == "--ca")
+			ca = value;
 		else if (option == "--fill" && (value == "at-once" || value == "crossing" || value == "never"))
 			fill = value == "at-once" ? qorv_testfront::FILL_AT_ONCE
 				: value == "crossing" ? qorv_testfront::FILL_WHEN_CROSSING
@@ -109,6 +121,15 @@ int main(int argc, char **argv)
 		Usage();
 		return 2;
 	}
+	bool tls = listen.compare(0, 6, "ssl://") == 0;
+	if (tls && (certificate.empty() || key.empty())) {
+		fprintf(stderr, "testfront: an ssl:// front needs its certificate: --cert FILE --key FILE [--ca FILE]\n");
+		return 2;
+	}
+	if (!tls && (!certificate.empty() || !key.empty() || !ca.empty())) {
+		fprintf(stderr, "testfront: --cert, --key and --ca are for ssl:// fronts\n");
+		return 2;
+	}
 
 	// Interruptions are taken by sigwait below, not by the threads the front starts.
 	sigset_t stopSignals;
@@ -118,6 +139,8 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
 	qorv_testfront::CTestFront front(listen.c_str());
+	if (tls)
+		front.SetCertificate(certificate, key, ca);
 	if (!front.Start()) {
 		fprintf(stderr, "testfront: %s\n", front.GetError().c_str());
 		return 1;
