@@ -208,6 +208,9 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
 CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const char *certificateFile,
 	const char *privateKeyFile, const char *caFile, const char *keyPassword, int *result)
 {
+	int ignored = 0;
+	if (result == nullptr)
+		result = &ignored;
 	*result = 0;
 	if (!IsChannel(serviceName, "ssl"))
 		return nullptr;

@@ -44,7 +44,8 @@ public:
 	// client certificates required and checked against it (without one, clients are not
 	// asked for a certificate). *result is 0, or -1 to -4 as for RegisterStaticCertificate
 	// (reported likewise), and the server is null then; null with 0 when the name is not
-	// an "ssl" name or the server could not be set up (its line says why).
+	// an "ssl" name or the server could not be set up (its line says why). result may be
+	// null.
 	CServerBase *CreateServer(CServiceName *serviceName, const char *certificateFile, const char *privateKeyFile,
 		const char *caFile, const char *keyPassword, int *result);
 
