@@ -148,6 +148,15 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 			}
 			client->SetCancel(&m_Cancel);
 			channel = client->Connect(name);
+			// A connection the peer or the security layer refused (a TLS handshake)
+			// says why, once per connect.
+			const char *failure = channel == nullptr ? client->GetFailureDetail() : nullptr;
+			if (failure != nullptr) {
+				printf("%s, ServiceName string: %s\n", failure, name->GetLocation());
+				fflush(stdout);
+				g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", failure,
+					name->GetLocation());
+			}
 			delete client;
 		}
 		if (channel != nullptr)

@@ -84,7 +84,9 @@ public:
 	int GetIndex() const { return m_nIndex; }
 
 	// EVENT_TRY_CONNECT: connect through the factory chain, report, and post the
-	// result (tag, channel or null) to the factory. EVENT_CONNECTER_RELEASE: delete.
+	// result (tag, channel or null) to the factory; a connect that failed with a detail
+	// of its client (GetFailureDetail: a TLS handshake refused) prints it in one line.
+	// EVENT_CONNECTER_RELEASE: delete.
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
 
 private:

@@ -24,6 +24,10 @@ public:
 	// A caution about connects made by this client, which the connect rounds print
 	// once per round (a TLS client that does not verify its peer); null when none.
 	virtual const char *GetConnectWarning() const { return nullptr; }
+	// What the peer or the security layer said when the last connect failed after the
+	// connection was made (a TLS handshake refused, and why), which the connect rounds
+	// print; null when there is nothing to add to GetReason (a refused TCP connect).
+	virtual const char *GetFailureDetail() const { return nullptr; }
 
 	// A cancel (not owned; null for none) that ends the connect's waits early.
 	void SetCancel(CConnectCancel *cancel) { m_pCancel = cancel; }

@@ -23,6 +23,9 @@ public:
 	CServiceName *GetServiceName() const { return m_pServiceName; }
 	// The last failure (also of the construction); null when there was none.
 	const char *GetReason() const { return m_pszReason; }
+	// What went wrong with the last connection that was accepted but gave no channel
+	// (a TLS handshake, in OpenSSL's words); null when there is nothing to add.
+	virtual const char *GetFailureDetail() const { return nullptr; }
 
 protected:
 	CServiceName *m_pServiceName;

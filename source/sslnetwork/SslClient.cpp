@@ -1,5 +1,6 @@
 #include "sslnetwork/SslClient.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "network/ServiceName.h"
@@ -7,14 +8,22 @@
 
 namespace zelvo_zrk {
 
+namespace {
+
+const char *const FAILURE_PREFIX = "TLS handshake failed: ";
+
+} // namespace
+
 CSslClient::CSslClient(SSL_CTX *context) : m_pContext(context)
 {
 	m_szHost[0] = '\0';
+	m_szFailure[0] = '\0';
 }
 
 CChannel *CSslClient::Connect(CServiceName *serviceName)
 {
 	m_szHost[0] = '\0';
+	m_szFailure[0] = '\0';
 	if (serviceName != nullptr && serviceName->IsValid()) {
 		strncpy(m_szHost, serviceName->GetHost(), sizeof(m_szHost) - 1);
 		m_szHost[sizeof(m_szHost) - 1] = '\0';
@@ -29,9 +38,20 @@ const char *CSslClient::GetConnectWarning() const
 	return nullptr;
 }
 
+const char *CSslClient::GetFailureDetail() const
+{
+	return m_szFailure[0] != '\0' ? m_szFailure : nullptr;
+}
+
 CChannel *CSslClient::CreateChannel(int fd)
 {
-	return SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason);
+	char failure[256];
+	CChannel *channel = SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason, failure,
+		sizeof(failure));
+	m_szFailure[0] = '\0';
+	if (channel == nullptr && failure[0] != '\0')
+		snprintf(m_szFailure, sizeof(m_szFailure), "%s%s", FAILURE_PREFIX, failure);
+	return channel;
 }
 
 } // namespace zelvo_zrk

@@ -24,11 +24,16 @@ public:
 	// "peer not verified: no CA registered" while the context verifies no peer (no
 	// certificate settings were registered): the handshake then accepts any server.
 	const char *GetConnectWarning() const override;
+	// "TLS handshake failed: <OpenSSL's reason>" after a handshake that failed (not
+	// after a cancel); null otherwise.
+	const char *GetFailureDetail() const override;
 
 private:
 	SSL_CTX *m_pContext;
 	// The host the peer certificate must name, from the service name being connected.
 	char m_szHost[256];
+	// The last handshake's failure, "" when there was none.
+	char m_szFailure[300];
 };
 
 } // namespace zelvo_zrk

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -35,29 +36,56 @@ int64_t NowMs()
 		.count();
 }
 
-// Says why the handshake failed: the certificate check's verdict, else OpenSSL's error.
-void ReportFailure(SSL *ssl, const char *operation)
+// What OpenSSL says about the failed handshake: the certificate check's verdict, else
+// the reason of its last error.
+void DescribeFailure(SSL *ssl, char *text, size_t size)
 {
 	long verify = SSL_get_verify_result(ssl);
-	char text[256];
 	if (verify != X509_V_OK) {
-		g_EventMonitor.ReportEvent(LOG_WARNING, "sslnetwork", "%s, handshake failed: certificate verify failed [%s]",
-			operation, X509_verify_cert_error_string(verify));
+		snprintf(text, size, "certificate verify failed [%s]", X509_verify_cert_error_string(verify));
 		return;
 	}
 	unsigned long error = ERR_peek_last_error();
-	if (error != 0)
-		ERR_error_string_n(error, text, sizeof(text));
+	const char *reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+	if (reason != nullptr)
+		snprintf(text, size, "%s", reason);
+	else if (error != 0)
+		ERR_error_string_n(error, text, size);
 	else
-		snprintf(text, sizeof(text), "connection closed");
-	g_EventMonitor.ReportEvent(LOG_WARNING, "sslnetwork", "%s, handshake failed [%s]", operation, text);
+		snprintf(text, size, "connection closed");
 }
 
-CChannel *Fail(SSL *ssl, int fd, const char **reason, const char *text)
+// The failure text a caller asked for, set once per handshake.
+struct TFailureText
+{
+	char *Text;
+	size_t Size;
+
+	void Set(const char *text) const
+	{
+		if (Text != nullptr && Size > 0 && Text[0] == '\0')
+			snprintf(Text, Size, "%s", text);
+	}
+};
+
+// Reports the failure and hands its description to the caller.
+void ReportFailure(SSL *ssl, const char *operation, const TFailureText &failure)
+{
+	char text[256];
+	DescribeFailure(ssl, text, sizeof(text));
+	g_EventMonitor.ReportEvent(LOG_WARNING, "sslnetwork", "%s, handshake failed: %s", operation, text);
+	failure.Set(text);
+}
+
+// Frees what the handshake holds and gives its reason; the caller's failure text, when
+// OpenSSL has not set it, is the reason (a cancel leaves it empty).
+CChannel *Fail(SSL *ssl, int fd, const char **reason, const char *text, const TFailureText &failure)
 {
 	SSL_free(ssl);
 	PlatformCloseSocket(fd);
 	*reason = text;
+	if (text != CONNECT_REASON_CANCELLED)
+		failure.Set(text);
 	ERR_clear_error();
 	return nullptr;
 }
@@ -86,35 +114,38 @@ int GetSslHandshakeTimeout()
 }
 
 CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expectedHost, CConnectCancel *cancel,
-	const char **reason)
+	const char **reason, char *failureText, size_t failureSize)
 {
+	TFailureText failure = {failureText, failureSize};
+	if (failureText != nullptr && failureSize > 0)
+		failureText[0] = '\0';
 	const char *operation = server ? "zelvo_zrk::CSslServer::CreateChannel" : "zelvo_zrk::CSslClient::CreateChannel";
 	ERR_clear_error();
 	SSL *ssl = context != nullptr ? SSL_new(context) : nullptr;
 	if (ssl == nullptr)
-		return Fail(nullptr, fd, reason, REASON_FAILED);
+		return Fail(nullptr, fd, reason, REASON_FAILED, failure);
 	// Writes through this BIO raise no SIGPIPE, whichever thread makes them.
 	BIO *bio = NewSslSocketBio(fd);
 	if (bio == nullptr)
-		return Fail(ssl, fd, reason, REASON_FAILED);
+		return Fail(ssl, fd, reason, REASON_FAILED, failure);
 	SSL_set_bio(ssl, bio, bio);
 	bool verify = SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE;
 	if (!server && verify && !ExpectHost(ssl, expectedHost))
-		return Fail(ssl, fd, reason, REASON_FAILED);
+		return Fail(ssl, fd, reason, REASON_FAILED, failure);
 
 	int64_t deadline = NowMs() + GetSslHandshakeTimeout();
 	int cancelFd = cancel != nullptr ? cancel->GetWaitId() : 0;
 	for (;;) {
 		if (cancel != nullptr && cancel->IsCancelled())
-			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED);
+			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED, failure);
 		ERR_clear_error();
 		int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
 		if (result == 1)
 			break;
 		int error = SSL_get_error(ssl, result);
 		if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-			ReportFailure(ssl, operation);
-			return Fail(ssl, fd, reason, REASON_FAILED);
+			ReportFailure(ssl, operation, failure);
+			return Fail(ssl, fd, reason, REASON_FAILED, failure);
 		}
 		int64_t left = deadline - NowMs();
 		int ready = 0;
@@ -125,11 +156,11 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 				ready = PlatformWaitWritableUnless(fd, cancelFd, static_cast<int>(left));
 		}
 		if (ready == -2)
-			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED);
+			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED, failure);
 		if (ready == 0)
-			return Fail(ssl, fd, reason, server ? REASON_SERVER_TIMEOUT : REASON_CLIENT_TIMEOUT);
+			return Fail(ssl, fd, reason, server ? REASON_SERVER_TIMEOUT : REASON_CLIENT_TIMEOUT, failure);
 		if (ready < 0)
-			return Fail(ssl, fd, reason, REASON_FAILED);
+			return Fail(ssl, fd, reason, REASON_FAILED, failure);
 	}
 
 	g_EventMonitor.ReportEvent(LOG_INFO, "sslnetwork", server ? "%s SSL Server Version[%s]" : "%s SSL Client Version[%s]",
@@ -141,13 +172,13 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 	}
 	X509 *certificate = SSL_get1_peer_certificate(ssl);
 	if (certificate == nullptr)
-		return Fail(ssl, fd, reason, REASON_NO_CERTIFICATE);
+		return Fail(ssl, fd, reason, REASON_NO_CERTIFICATE, failure);
 	char commonName[COMMON_NAME_LENGTH];
 	int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, commonName,
 		sizeof(commonName));
 	X509_free(certificate);
 	if (length < 0)
-		return Fail(ssl, fd, reason, REASON_NO_COMMON_NAME);
+		return Fail(ssl, fd, reason, REASON_NO_COMMON_NAME, failure);
 	*reason = nullptr;
 	return new CSslChannel(ssl, commonName, fd);
 }

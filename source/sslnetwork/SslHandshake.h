@@ -2,6 +2,8 @@
 #ifndef ZRK_SSL_HANDSHAKE_H
 #define ZRK_SSL_HANDSHAKE_H
 
+#include <cstddef>
+
 #include <openssl/ssl.h>
 
 namespace zelvo_zrk {
@@ -28,8 +30,12 @@ int GetSslHandshakeTimeout();
 //   "Get perr certificate error"                    the peer sent no certificate
 //   "Get certificate common name error"             its subject has no common name
 //   "Connect cancelled"                             the cancel was set
+// When failure is given it receives, on a failure, what went wrong in OpenSSL's words
+// ("certificate verify failed [unable to get local issuer certificate]", "tlsv1 alert
+// unknown ca", ...; the reason above where OpenSSL has nothing to say, such as a
+// timeout), and an empty text after a success or a cancel.
 CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expectedHost, CConnectCancel *cancel,
-	const char **reason);
+	const char **reason, char *failure = nullptr, size_t failureSize = 0);
 
 } // namespace zelvo_zrk
 

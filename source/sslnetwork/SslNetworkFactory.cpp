@@ -19,19 +19,34 @@ const char *Text(const char *text)
 	return text != nullptr ? text : "";
 }
 
+// Copies at most size - 1 characters of the password and a NUL into the buffer.
+int CopyPassword(char *buffer, int size, const char *password)
+{
+	if (buffer == nullptr || size <= 0)
+		return 0;
+	size_t length = strnlen(Text(password), static_cast<size_t>(size) - 1);
+	memcpy(buffer, Text(password), length);
+	buffer[length] = '\0';
+	return static_cast<int>(length);
+}
+
+// The key reader's password callback for a settings object of its own.
+int SettingsPasswordCallback(char *buffer, int size, int, void *settings)
+{
+	const char *password = "";
+	if (settings != nullptr)
+		password = static_cast<CSslCertificateCallback *>(settings)->GetKeyPassword();
+	return CopyPassword(buffer, size, password);
+}
+
 } // namespace
 
 int SslPasswordCallback(char *buffer, int size, int, void *factory)
 {
-	if (buffer == nullptr || size <= 0)
-		return 0;
 	const char *password = "";
 	if (factory != nullptr)
-		password = Text(static_cast<CSslNetworkFactory *>(factory)->GetKeyPassword());
-	size_t length = strnlen(password, static_cast<size_t>(size) - 1);
-	memcpy(buffer, password, length);
-	buffer[length] = '\0';
-	return static_cast<int>(length);
+		password = static_cast<CSslNetworkFactory *>(factory)->GetKeyPassword();
+	return CopyPassword(buffer, size, password);
 }
 
 CSslNetworkFactory::CSslNetworkFactory()
@@ -58,20 +73,26 @@ const char *CSslNetworkFactory::GetKeyPassword()
 	return m_pCallback != nullptr ? m_pCallback->GetKeyPassword() : "";
 }
 
-SSL_CTX *CSslNetworkFactory::CreateContext(bool server)
+SSL_CTX *CSslNetworkFactory::NewContext(bool server, const char *operation)
 {
 	ERR_clear_error();
 	SSL_CTX *context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
 	if (context == nullptr) {
-		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, SSL_CTX_new error",
-			"zelvo_zrk::CSslNetworkFactory::CreateContext");
+		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, SSL_CTX_new error", operation);
 		return nullptr;
 	}
 	SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
 	// The channel protocol writes what the socket takes and repeats the rest later,
 	// from a cache whose first bytes may have moved.
 	SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-	LoadCertificate(context);
+	return context;
+}
+
+SSL_CTX *CSslNetworkFactory::CreateContext(bool server)
+{
+	SSL_CTX *context = NewContext(server, "zelvo_zrk::CSslNetworkFactory::CreateContext");
+	if (context != nullptr)
+		LoadCertificate(context);
 	return context;
 }
 
@@ -79,36 +100,43 @@ int CSslNetworkFactory::LoadCertificate(SSL_CTX *context)
 {
 	if (m_pCallback == nullptr)
 		return 0;
-	if (m_pCallback->IsVerifyPeer())
-		SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+	return LoadSettings(context, m_pCallback, &m_pPrivateKey, SSL_VERIFY_PEER, false);
+}
 
-	const char *caFile = Text(m_pCallback->GetCAFile());
+int CSslNetworkFactory::LoadSettings(SSL_CTX *context, CSslCertificateCallback *settings, EVP_PKEY **key,
+	int verifyMode, bool caOptional)
+{
+	const char *caFile = Text(settings->GetCAFile());
+	bool loadCa = !caOptional || caFile[0] != '\0';
+	if (settings->IsVerifyPeer() && loadCa)
+		SSL_CTX_set_verify(context, verifyMode, nullptr);
+
 	ERR_clear_error();
-	if (SSL_CTX_load_verify_locations(context, caFile, nullptr) < 1) {
+	if (loadCa && SSL_CTX_load_verify_locations(context, caFile, nullptr) < 1) {
 		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_load_verify_locations [%s] error\n", caFile);
 		return -1;
 	}
-	const char *certificateFile = Text(m_pCallback->GetCertificateFile());
+	const char *certificateFile = Text(settings->GetCertificateFile());
 	ERR_clear_error();
 	if (SSL_CTX_use_certificate_file(context, certificateFile, SSL_FILETYPE_PEM) < 1) {
 		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_certificate_file [%s] error\n",
 			certificateFile);
 		return -2;
 	}
-	const char *keyFile = Text(m_pCallback->GetPrivateKeyFile());
-	if (m_pPrivateKey == nullptr) {
+	const char *keyFile = Text(settings->GetPrivateKeyFile());
+	if (*key == nullptr) {
 		// Read once with the password, which is then wiped; later contexts take the key
 		// already read.
 		ERR_clear_error();
 		BIO *file = BIO_new_file(keyFile, "r");
 		if (file != nullptr) {
-			m_pPrivateKey = PEM_read_bio_PrivateKey(file, nullptr, SslPasswordCallback, this);
+			*key = PEM_read_bio_PrivateKey(file, nullptr, SettingsPasswordCallback, settings);
 			BIO_free(file);
 		}
-		m_pCallback->ForgetKeyPassword();
+		settings->ForgetKeyPassword();
 	}
 	ERR_clear_error();
-	if (m_pPrivateKey == nullptr || SSL_CTX_use_PrivateKey(context, m_pPrivateKey) < 1) {
+	if (*key == nullptr || SSL_CTX_use_PrivateKey(context, *key) < 1) {
 		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_PrivateKey_file [%s] error\n", keyFile);
 		return -3;
 	}
@@ -174,6 +202,42 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
 		delete server;
 		return nullptr;
 	}
+	return server;
+}
+
+CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const char *certificateFile,
+	const char *privateKeyFile, const char *caFile, const char *keyPassword, int *result)
+{
+	int ignored = 0;
+	if (result == nullptr)
+		result = &ignored;
+	*result = 0;
+	if (!IsChannel(serviceName, "ssl"))
+		return nullptr;
+	SSL_CTX *context = NewContext(true, "zelvo_zrk::CSslNetworkFactory::CreateServer");
+	if (context == nullptr)
+		return nullptr;
+	CStaticSslCertificateCallback settings(caFile != nullptr && caFile[0] != '\0', certificateFile, privateKeyFile,
+		caFile, keyPassword);
+	EVP_PKEY *key = nullptr;
+	// A client without a certificate is refused in the handshake itself, which then
+	// says so.
+	*result = LoadSettings(context, &settings, &key, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, true);
+	// Sessions a client resumes belong to this server alone.
+	static const unsigned char SESSION_CONTEXT[] = "zrk ssl server";
+	SSL_CTX_set_session_id_context(context, SESSION_CONTEXT, sizeof(SESSION_CONTEXT) - 1);
+	EVP_PKEY_free(key);
+	CSslServer *server = nullptr;
+	if (*result == 0) {
+		server = new CSslServer(serviceName, context);
+		if (server->GetId() <= 0) {
+			// The server already wrote its diagnostic line.
+			delete server;
+			server = nullptr;
+		}
+	}
+	// The server holds its own reference.
+	SSL_CTX_free(context);
 	return server;
 }
 

@@ -38,6 +38,17 @@ public:
 	int RegisterStaticCertificate(bool verifyPeer, const char *certificateFile, const char *privateKeyFile,
 		const char *caFile, const char *keyPassword);
 
+	// A CSslServer for an "ssl" name with a certificate of its own, apart from the
+	// registered settings: a server context of its own with the certificate and private
+	// key (PEM files; the key's password may be empty) and, when a CA file is given,
+	// client certificates required and checked against it (without one, clients are not
+	// asked for a certificate). *result is 0, or -1 to -4 as for RegisterStaticCertificate
+	// (reported likewise), and the server is null then; null with 0 when the name is not
+	// an "ssl" name or the server could not be set up (its line says why). result may be
+	// null.
+	CServerBase *CreateServer(CServiceName *serviceName, const char *certificateFile, const char *privateKeyFile,
+		const char *caFile, const char *keyPassword, int *result);
+
 	// The password of the current settings, as the key reader asks for it.
 	const char *GetKeyPassword();
 
@@ -49,8 +60,16 @@ private:
 	// the certificate settings loaded (their result is not looked at); null when
 	// OpenSSL gives none.
 	SSL_CTX *CreateContext(bool server);
+	// The same without the settings.
+	static SSL_CTX *NewContext(bool server, const char *operation);
 	// Loads the settings into the context: 0, or -1 to -4 as above.
 	int LoadCertificate(SSL_CTX *context);
+	// Loads settings into the context with the peer verify mode given: the CA file (none
+	// loaded, and no verification, when caOptional and the settings name none), the
+	// certificate, the private key (*key, read with the settings' password when null,
+	// the password then wiped) and the check that they match. 0, or -1 to -4.
+	static int LoadSettings(SSL_CTX *context, CSslCertificateCallback *settings, EVP_PKEY **key, int verifyMode,
+		bool caOptional);
 
 	std::mutex m_lock;
 	SSL_CTX *m_pClientContext;

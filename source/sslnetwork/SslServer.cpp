@@ -12,6 +12,9 @@ namespace zelvo_zrk {
 
 CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context) : CTcpServer(serviceName), m_pContext(context)
 {
+	m_szFailure[0] = '\0';
+	if (m_pContext != nullptr)
+		SSL_CTX_up_ref(m_pContext);
 	if (m_nListenFd <= 0)
 		return;
 	if (!PlatformSetNonBlocking(m_nListenFd, false)) {
@@ -27,14 +30,33 @@ CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context) : CTcpServer
 	}
 }
 
+CSslServer::~CSslServer()
+{
+	SSL_CTX_free(m_pContext);
+}
+
+CChannel *CSslServer::Accept()
+{
+	m_szFailure[0] = '\0';
+	return CTcpServer::Accept();
+}
+
+const char *CSslServer::GetFailureDetail() const
+{
+	return m_szFailure[0] != '\0' ? m_szFailure : nullptr;
+}
+
 CChannel *CSslServer::CreateChannel(int fd)
 {
 	// Only a socket the library itself failed to open can get here; that is its own fault.
 	if (!PlatformSetNonBlocking(fd, true))
 		ZRK_RUNTIME_ERROR("Can not set FIONBIO\n");
 	const char *reason = nullptr;
-	CChannel *channel = SslHandshake(m_pContext, fd, true, nullptr, nullptr, &reason);
+	char failure[256];
+	CChannel *channel = SslHandshake(m_pContext, fd, true, nullptr, nullptr, &reason, failure, sizeof(failure));
 	m_pszReason = reason;
+	if (channel == nullptr && failure[0] != '\0')
+		snprintf(m_szFailure, sizeof(m_szFailure), "TLS handshake failed: %s", failure);
 	return channel;
 }
 

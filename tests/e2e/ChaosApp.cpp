@@ -1,7 +1,10 @@
 // e2e_chaos_app: an application of the shipped libraries for the chaos tests. It sees the
 // public headers and links the shared libraries, nothing else.
 //
-//   e2e_chaos_app trader|md FRONT FLOWPATH COUNT [STOP_AFTER]
+//   e2e_chaos_app trader|md FRONT FLOWPATH COUNT [STOP_AFTER [CERTIFICATE KEY CA PASSWORD]]
+//
+// With the four files' names (an ssl:// front), the API object registers them with
+// RegisterCertificateFile before it starts, and ends with status 3 when they are refused.
 //
 // The trader form subscribes the private topic, the md form the market-data topic 100,
 // both resuming from what was received (RESUME_FROM_RECEIVED), logs in on every
@@ -208,14 +211,24 @@ bool WriteState(const std::string &path, int next)
 	return fclose(file) == 0 && written;
 }
 
+bool Registered(int result)
+{
+	if (result != 0)
+		fprintf(stderr, "chaos-app: RegisterCertificateFile returned %d\n", result);
+	return result == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc < 5 || (strcmp(argv[1], "trader") != 0 && strcmp(argv[1], "md") != 0)) {
-		fprintf(stderr, "usage: e2e_chaos_app trader|md FRONT FLOWPATH COUNT [STOP_AFTER]\n");
+	if (argc < 5 || (argc > 6 && argc != 10) || (strcmp(argv[1], "trader") != 0 && strcmp(argv[1], "md") != 0)) {
+		fprintf(stderr, "usage: e2e_chaos_app trader|md FRONT FLOWPATH COUNT [STOP_AFTER [CERTIFICATE KEY CA "
+						"PASSWORD]]\n");
 		return 2;
 	}
+	// The client's certificate and key, and the CA the front's certificate is checked with.
+	const char *const *certificate = argc == 10 ? argv + 6 : nullptr;
 	bool trader = strcmp(argv[1], "trader") == 0;
 	const char *front = argv[2];
 	std::string flowPath = argv[3];
@@ -229,6 +242,11 @@ int main(int argc, char **argv)
 	bool done;
 	if (trader) {
 		CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str());
+		if (certificate != nullptr && !Registered(api->RegisterCertificateFile(certificate[0], certificate[1],
+										  certificate[2], certificate[3]))) {
+			api->Release();
+			return 3;
+		}
 		CTraderSpi spi(api, &checker);
 		api->RegisterSpi(&spi);
 		api->RegisterFront(front);
@@ -238,6 +256,11 @@ int main(int argc, char **argv)
 		api->Release();
 	} else {
 		CQorvFtdcMduserApi *api = CQorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
+		if (certificate != nullptr && !Registered(api->RegisterCertificateFile(certificate[0], certificate[1],
+										  certificate[2], certificate[3]))) {
+			api->Release();
+			return 3;
+		}
 		CMdSpi spi(api, &checker);
 		api->RegisterSpi(&spi);
 		api->RegisterFront(front);

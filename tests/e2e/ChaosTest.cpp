@@ -9,6 +9,10 @@
 // and in order, and counts its open descriptors after the first and the last reconnect;
 // the sanitizer builds check its memory when it ends.
 //
+// A short run of each goes over TLS: the front serves ssl:// with certificates made at
+// run time, and the application registers its certificate and the CA; the resets close
+// the TLS connection in the middle of the stream.
+//
 // The points are drawn from a seed that the test prints; QORV_CHAOS_SEED=<seed> runs the
 // same plan again. Sanitizer builds send a shorter stream (the resets and the restart
 // stay).
@@ -35,6 +39,7 @@
 #include "MdTestSupport.h"
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
+#include "support/TestCertificates.h"
 #include "testfront/TestFront.h"
 
 using qorv_testfront::CTestFront;
@@ -47,6 +52,9 @@ const int STREAM_LENGTH = 60000;
 const int STREAM_LENGTH = 1000000;
 #endif
 const int RESETS = 20;
+// The run over TLS.
+const int TLS_STREAM_LENGTH = 6000;
+const int TLS_RESETS = 6;
 const uint16_t PRIVATE_TOPIC = 2;
 const uint16_t MARKET_DATA_TOPIC = 100;
 const char *const INSTRUMENTS[] = {"IF2606", "IC2606", "IH2606"};
@@ -156,7 +164,7 @@ struct TChaosPlan
 	}
 };
 
-TChaosPlan MakePlan(int length)
+TChaosPlan MakePlan(int length, int resets)
 {
 	TChaosPlan plan;
 	const char *seed = getenv("QORV_CHAOS_SEED");
@@ -167,9 +175,9 @@ TChaosPlan MakePlan(int length)
 	// in the second.
 	plan.StopAfter = std::uniform_int_distribution<int>(length / 4, length * 3 / 4)(random);
 	std::set<int> points;
-	while (points.size() < RESETS / 2)
+	while (points.size() < static_cast<size_t>(resets / 2))
 		points.insert(std::uniform_int_distribution<int>(1, plan.StopAfter - 2)(random));
-	while (points.size() < RESETS)
+	while (points.size() < static_cast<size_t>(resets))
 		points.insert(std::uniform_int_distribution<int>(plan.FirstCount(), length - 1)(random));
 	plan.Resets.assign(points.begin(), points.end());
 	return plan;
@@ -252,30 +260,44 @@ class ChaosTest : public ::testing::Test
 {
 protected:
 	// The whole run: the front publishes the stream on the topic and resets at the plan's
-	// points; the application runs twice, from the start and after its restart.
-	void RunChaos(const char *mode, uint16_t topic, CNumberedFlow::TBuild build)
+	// points; the application runs twice, from the start and after its restart. With
+	// certificates the front serves TLS and the application verifies it.
+	void RunChaos(const char *mode, uint16_t topic, CNumberedFlow::TBuild build, int length = STREAM_LENGTH,
+		int resets = RESETS, const CTestCertificates *certificates = nullptr)
 	{
-		TChaosPlan plan = MakePlan(STREAM_LENGTH);
-		printf("chaos %s: %d notifications, %s\n", mode, STREAM_LENGTH, plan.Describe().c_str());
+		TChaosPlan plan = MakePlan(length, resets);
+		printf("chaos %s%s: %d notifications, %s\n", mode, certificates != nullptr ? " over TLS" : "", length,
+			plan.Describe().c_str());
 		fflush(stdout);
 		SCOPED_TRACE(plan.Describe());
 
 		CNumberedFlow flow(build);
 		flow.SetCount(plan.FirstCount());
-		CTestFront front;
+		CTestFront front(certificates != nullptr ? "ssl://127.0.0.1:0" : "tcp://127.0.0.1:0");
+		if (certificates != nullptr)
+			front.SetCertificate(certificates->Path("server.pem"), certificates->Path("server.key"),
+				certificates->Path("ca.pem"));
 		ASSERT_TRUE(front.Start()) << front.GetError();
 		front.SetTopicFlow(topic, &flow);
 		front.ResetWhenSending(topic, plan.Resets);
 
-		std::string count = std::to_string(STREAM_LENGTH);
+		std::string count = std::to_string(length);
 		std::vector<std::string> arguments = {CHAOS_APP_PROGRAM, mode, front.GetAddress(), m_Folder.FlowPath(), count};
 		std::vector<std::string> first = arguments;
 		first.push_back(std::to_string(plan.StopAfter));
+		std::vector<std::string> second = arguments;
+		if (certificates != nullptr) {
+			second.push_back(count);
+			for (std::vector<std::string> *run : {&first, &second}) {
+				run->insert(run->end(), {certificates->Path("client.pem"), certificates->Path("client.key"),
+											certificates->Path("ca.pem"), CTestCertificates::KEY_PASSWORD});
+			}
+		}
 		TAppRun before = RunApp(first, m_Folder.FlowPath() + "first.out");
 		ASSERT_TRUE(before.Reported && before.Status == 0) << "first run, status " << before.Status << ":\n"
 														   << Tail(before.Output);
-		flow.SetCount(STREAM_LENGTH);
-		TAppRun after = RunApp(arguments, m_Folder.FlowPath() + "second.out");
+		flow.SetCount(length);
+		TAppRun after = RunApp(second, m_Folder.FlowPath() + "second.out");
 		ASSERT_TRUE(after.Reported && after.Status == 0) << "second run, status " << after.Status << ":\n"
 														 << Tail(after.Output);
 		front.Stop();
@@ -283,16 +305,20 @@ protected:
 		// The first run stopped past its point, the second went on from where it stopped
 		// (anything else would have counted as wrong) and reached the end.
 		EXPECT_GT(before.Next, plan.StopAfter);
-		EXPECT_EQ(after.Next, STREAM_LENGTH + 1);
-		EXPECT_EQ(before.Received + after.Received, STREAM_LENGTH);
+		EXPECT_EQ(after.Next, length + 1);
+		EXPECT_EQ(before.Received + after.Received, length);
 		EXPECT_EQ(before.Wrong + after.Wrong, 0);
 		// Every reset happened, half in each run, each followed by a new session.
-		EXPECT_EQ(front.GetScriptedResetCount(), RESETS);
-		EXPECT_GE(before.Connects, RESETS / 2 + 1);
-		EXPECT_GE(after.Connects, RESETS / 2 + 1);
-		// No descriptor stays behind across the reconnects.
-		for (const TAppRun *run : {&before, &after})
+		EXPECT_EQ(front.GetScriptedResetCount(), resets);
+		EXPECT_GE(before.Connects, resets / 2 + 1);
+		EXPECT_GE(after.Connects, resets / 2 + 1);
+		for (const TAppRun *run : {&before, &after}) {
+			// No descriptor stays behind across the reconnects.
 			EXPECT_EQ(run->FdsLastReconnect, run->FdsFirstReconnect) << Tail(run->Output);
+			// Every TLS connect was verified and went through.
+			EXPECT_EQ(run->Output.find("peer not verified"), std::string::npos) << Tail(run->Output);
+			EXPECT_EQ(run->Output.find("TLS handshake failed"), std::string::npos) << Tail(run->Output);
+		}
 		printf("chaos %s: first run %d notifications in %d sessions, second run %d in %d sessions\n", mode,
 			before.Received, before.Connects, after.Received, after.Connects);
 	}
@@ -308,6 +334,18 @@ TEST_F(ChaosTest, EveryPrivateNotificationArrivesOnceAndInOrder)
 TEST_F(ChaosTest, EveryDepthMarketDataUpdateArrivesOnceAndInOrder)
 {
 	RunChaos("md", MARKET_DATA_TOPIC, BuildUpdate);
+}
+
+TEST_F(ChaosTest, OverTlsEveryPrivateNotificationArrivesOnceAndInOrder)
+{
+	CTestCertificates certificates;
+	RunChaos("trader", PRIVATE_TOPIC, BuildOrder, TLS_STREAM_LENGTH, TLS_RESETS, &certificates);
+}
+
+TEST_F(ChaosTest, OverTlsEveryDepthMarketDataUpdateArrivesOnceAndInOrder)
+{
+	CTestCertificates certificates;
+	RunChaos("md", MARKET_DATA_TOPIC, BuildUpdate, TLS_STREAM_LENGTH, TLS_RESETS, &certificates);
 }
 
 } // namespace

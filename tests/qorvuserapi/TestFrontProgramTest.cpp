@@ -9,6 +9,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,8 @@
 #include "qorvuserapi/UserApiTestSupport.h"
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
 #include "support/WaitFor.h"
 
 extern char **environ;
@@ -74,7 +79,7 @@ public:
 	std::string m_ErrorMsg;
 };
 
-// The program with its standard output on a pipe.
+// The program with its standard output and error on a pipe.
 class CProgram
 {
 public:
@@ -86,6 +91,7 @@ public:
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
 		std::vector<char *> argv;
 		for (const std::string &argument : arguments)
 			argv.push_back(const_cast<char *>(argument.c_str()));
@@ -333,4 +339,102 @@ TEST(TestFrontProgramTest, RefusesWhatItCannotListenOn)
 		ASSERT_TRUE(front.IsRunning());
 		EXPECT_NE(front.Stop(0), 0);
 	}
+}
+
+TEST(TestFrontProgramTest, RefusesATlsFrontWithoutItsCertificate)
+{
+	CTestCertificates certificates;
+	const std::string certificate = certificates.Path("server.pem");
+	const std::string key = certificates.Path("server.key");
+	const std::string missing = certificates.Path("missing.pem");
+	const std::string needsCertificate =
+		"testfront: an ssl:// front needs its certificate: --cert FILE --key FILE [--ca FILE]\n";
+	struct TCase
+	{
+		std::vector<std::string> arguments;
+		int status;
+		std::string output;
+	};
+	const TCase cases[] = {
+		{{"--listen", "ssl://127.0.0.1:0"}, 2, needsCertificate},
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", certificate}, 2, needsCertificate},
+		{{"--listen", "ssl://127.0.0.1:0", "--key", key, "--ca", certificates.Path("ca.pem")}, 2, needsCertificate},
+		{{"--listen", "tcp://127.0.0.1:0", "--cert", certificate, "--key", key}, 2,
+			"testfront: --cert, --key and --ca are for ssl:// fronts\n"},
+		// Files that cannot be loaded: said at start, nothing listens.
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", missing, "--key", key}, 1,
+			"testfront: cannot load the certificate " + missing + "\n"},
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", certificate, "--key", missing}, 1,
+			"testfront: cannot read the private key " + missing + "\n"},
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", certificate, "--key", key, "--ca", missing}, 1,
+			"testfront: cannot load the CA file " + missing + "\n"},
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", certificate, "--key", certificates.Path("client-plain.key")}, 1,
+			"testfront: cannot read the private key " + certificates.Path("client-plain.key") + "\n"},
+	};
+	for (const TCase &item : cases) {
+		std::vector<std::string> arguments = {TESTFRONT_PROGRAM};
+		arguments.insert(arguments.end(), item.arguments.begin(), item.arguments.end());
+		std::string command;
+		for (const std::string &argument : item.arguments)
+			command += argument + " ";
+		SCOPED_TRACE(command);
+		CProgram front(arguments);
+		ASSERT_TRUE(front.IsRunning());
+		EXPECT_EQ(front.Stop(0), item.status);
+		// The line once (among the framework's load line and its threads' own), and no
+		// front.
+		std::string output = front.GetOutput();
+		size_t first = output.find(item.output);
+		EXPECT_NE(first, std::string::npos) << output;
+		EXPECT_EQ(first, output.rfind(item.output)) << output;
+		EXPECT_EQ(output.find("listening"), std::string::npos) << output;
+	}
+}
+
+TEST(TestFrontProgramTest, ServesTlsAndSaysWhyAHandshakeFailed)
+{
+	CTestCertificates certificates;
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "ssl://127.0.0.1:0", "--cert", certificates.Path("server.pem"),
+		"--key", certificates.Path("server.key")});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+	int port = atoi(portLine.c_str() + 5);
+	std::string address = "ssl://127.0.0.1:" + std::to_string(port);
+	EXPECT_NE(front.GetOutput().find("testfront: listening on " + address), std::string::npos) << front.GetOutput();
+
+	// A client that speaks no TLS: the front says why in one line and goes on.
+	{
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		ASSERT_GE(fd, 0);
+		struct sockaddr_in front_address = {};
+		front_address.sin_family = AF_INET;
+		front_address.sin_addr.s_addr = LoopbackAddress();
+		front_address.sin_port = htons(static_cast<uint16_t>(port));
+		ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&front_address), sizeof(front_address)), 0);
+		const char text[] = "hello, no TLS here\r\n";
+		ASSERT_EQ(send(fd, text, sizeof(text) - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(text) - 1));
+		std::string line = front.ReadLineStartingWith("testfront: TLS handshake failed: ");
+		EXPECT_EQ(line, "testfront: TLS handshake failed: wrong version number") << front.GetOutput();
+		close(fd);
+	}
+
+	// A user API object (which verifies nothing: no certificates are registered here)
+	// logs in over TLS.
+	CScratchFolder folder;
+	CLoginSpi spi;
+	{
+		CUserApiHolder api(folder.FlowPath());
+		api->RegisterSpi(&spi);
+		api->RegisterFront(address.c_str());
+		api->Init(1);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
+		CFTDQorvReqUserLoginField login;
+		ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
+		EXPECT_EQ(spi.m_nError, 0);
+	}
+	EXPECT_EQ(front.Stop(SIGTERM), 0);
+	EXPECT_NE(front.GetOutput().find("testfront: stopped (1 sessions, 1 logins, 1 requests)"), std::string::npos)
+		<< front.GetOutput();
 }

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <memory>
 #include <string>
@@ -63,28 +64,43 @@ SSL_CTX *ServerContext(const CTestCertificates &certificates, const std::string 
 	return context;
 }
 
-// A CSslServer on 127.0.0.1 that accepts one connection on a thread of its own.
+// An SSL server on 127.0.0.1 that accepts one connection on a thread of its own: a
+// CSslServer on the test's context, or one the factory makes on the listen name.
 class CTestSslServer
 {
 public:
+	typedef std::function<CServerBase *(CServiceName *)> TMake;
+
 	explicit CTestSslServer(SSL_CTX *context)
-		: m_pContext(context), m_name("ssl://127.0.0.1:0", true), m_server(&m_name, context)
+		: CTestSslServer([context](CServiceName *name) { return new CSslServer(name, context); })
 	{
-		EXPECT_GT(m_server.GetId(), 2);
+		// The server keeps a reference of its own.
+		SSL_CTX_free(context);
+	}
+	explicit CTestSslServer(const TMake &make) : m_name("ssl://127.0.0.1:0", true), m_server(make(&m_name))
+	{
+		EXPECT_NE(m_server, nullptr);
+		if (m_server == nullptr) {
+			m_bDone = true;
+			return;
+		}
+		EXPECT_GT(m_server->GetId(), 2);
 		m_thread = std::thread([this] {
-			m_pChannel.reset(m_server.Accept());
-			m_pszReason = m_server.GetReason();
+			m_pChannel.reset(m_server->Accept());
+			m_pszReason = m_server->GetReason();
+			if (m_server->GetFailureDetail() != nullptr)
+				m_Failure = m_server->GetFailureDetail();
 			m_bDone = true;
 		});
 	}
-
 	~CTestSslServer()
 	{
-		// Wakes an accept that never got a connection.
-		shutdown(m_server.GetId(), SHUT_RDWR);
-		m_thread.join();
+		if (m_server != nullptr) {
+			// Wakes an accept that never got a connection.
+			shutdown(m_server->GetId(), SHUT_RDWR);
+			m_thread.join();
+		}
 		m_pChannel.reset();
-		SSL_CTX_free(m_pContext);
 	}
 
 	int GetPort() const { return m_name.GetPort(); }
@@ -99,15 +115,21 @@ public:
 		Accepted();
 		return m_pszReason;
 	}
+	// The server's failure detail of the accept ("" when none).
+	std::string GetFailure()
+	{
+		Accepted();
+		return m_Failure;
+	}
 
 private:
-	SSL_CTX *m_pContext;
 	CServiceName m_name;
-	CSslServer m_server;
+	std::unique_ptr<CServerBase> m_server;
 	std::thread m_thread;
 	std::atomic<bool> m_bDone{false};
 	std::unique_ptr<CChannel> m_pChannel;
 	const char *m_pszReason = nullptr;
+	std::string m_Failure;
 };
 
 class SslNetworkTest : public ::testing::Test
@@ -136,8 +158,10 @@ protected:
 			Path("ca.pem").c_str(), CTestCertificates::KEY_PASSWORD);
 	}
 
-	// Connects a client of the factory to the port; the channel or null, and the reason.
-	static CChannel *Connect(CSslNetworkFactory &factory, int port, std::string *reason = nullptr)
+	// Connects a client of the factory to the port; the channel or null, the reason and
+	// the client's failure detail ("" when none).
+	static CChannel *Connect(CSslNetworkFactory &factory, int port, std::string *reason = nullptr,
+		std::string *failure = nullptr)
 	{
 		CServiceName name(SslLocation(port).c_str());
 		std::unique_ptr<CClientBase> client(factory.CreateClient(&name));
@@ -147,6 +171,8 @@ protected:
 		CChannel *channel = client->Connect(&name);
 		if (reason != nullptr)
 			*reason = client->GetReason() != nullptr ? client->GetReason() : "";
+		if (failure != nullptr)
+			*failure = client->GetFailureDetail() != nullptr ? client->GetFailureDetail() : "";
 		return channel;
 	}
 
@@ -382,12 +408,19 @@ TEST_F(SslNetworkTest, UntrustedOrMisnamedServersAreRefused)
 	{
 		const char *certificate;
 		const char *reason;
-		const char *report;
+		// What each side says about it (the server's: what the client's alert said).
+		const char *clientFailure;
+		const char *serverFailure;
 	};
 	const TCase cases[] = {
-		{"server-other", "client SSL_new error", "certificate verify failed"},
-		{"server-wrongname", "client SSL_new error", "IP address mismatch"},
-		{"server-nocn", "Get certificate common name error", nullptr},
+		{"server-other", "client SSL_new error",
+			"TLS handshake failed: certificate verify failed [unable to get local issuer certificate]",
+			"TLS handshake failed: tlsv1 alert unknown ca"},
+		{"server-wrongname", "client SSL_new error", "TLS handshake failed: certificate verify failed [IP address mismatch]",
+			"TLS handshake failed: sslv3 alert bad certificate"},
+		// The handshake itself went through: the certificate check afterwards refused it.
+		{"server-nocn", "Get certificate common name error", "TLS handshake failed: Get certificate common name error",
+			""},
 	};
 	for (const TCase &item : cases) {
 		SCOPED_TRACE(item.certificate);
@@ -396,14 +429,110 @@ TEST_F(SslNetworkTest, UntrustedOrMisnamedServersAreRefused)
 		CTestSslServer server(ServerContext(*s_pCertificates, item.certificate, false));
 		CRecordingSink sink;
 		std::string reason;
-		std::unique_ptr<CChannel> client(Connect(factory, server.GetPort(), &reason));
+		std::string failure;
+		std::unique_ptr<CChannel> client(Connect(factory, server.GetPort(), &reason, &failure));
 		EXPECT_EQ(client, nullptr);
 		EXPECT_EQ(reason, item.reason);
-		if (item.report != nullptr) {
-			EXPECT_TRUE(sink.Saw(item.report));
+		EXPECT_EQ(failure, item.clientFailure);
+		// The monitor hears what OpenSSL said.
+		if (failure.find("verify failed") != std::string::npos) {
+			EXPECT_TRUE(sink.Saw(failure.substr(failure.find("certificate verify failed")))) << failure;
 		}
 		server.Accepted();
+		EXPECT_EQ(server.GetFailure(), item.serverFailure);
 	}
+}
+
+TEST_F(SslNetworkTest, AServerWithACertificateOfItsOwn)
+{
+	// The factory's own settings are a client's; the server takes the certificate it is
+	// given, and checks clients against the CA when one is given.
+	CSslNetworkFactory factory;
+	ASSERT_EQ(RegisterClient(factory), 0);
+	auto make = [&](const char *ca) {
+		return [&factory, ca](CServiceName *name) {
+			int result = -9;
+			CServerBase *server = factory.CreateServer(name, Path("server.pem").c_str(), Path("server.key").c_str(),
+				ca != nullptr ? Path(ca).c_str() : "", "", &result);
+			EXPECT_EQ(result, 0);
+			return server;
+		};
+	};
+	{
+		CTestSslServer server(make("ca.pem"));
+		std::unique_ptr<CChannel> client(Connect(factory, server.GetPort()));
+		ASSERT_NE(client, nullptr);
+		ASSERT_NE(server.Accepted(), nullptr) << server.GetReason();
+		EXPECT_STREQ(client->GetCommonName(), "front.test");
+		EXPECT_STREQ(server.Accepted()->GetCommonName(), "trader-client");
+		EXPECT_EQ(server.GetFailure(), "");
+	}
+	{
+		// A client without a certificate: refused, and the server says why.
+		CTestSslServer server(make("ca.pem"));
+		CSslNetworkFactory unregistered;
+		std::unique_ptr<CChannel> client(Connect(unregistered, server.GetPort()));
+		EXPECT_EQ(server.Accepted(), nullptr);
+		EXPECT_EQ(server.GetFailure(), "TLS handshake failed: peer did not return a certificate");
+	}
+	{
+		// Without a CA the server asks for no certificate.
+		CTestSslServer server(make(nullptr));
+		CSslNetworkFactory unregistered;
+		std::unique_ptr<CChannel> client(Connect(unregistered, server.GetPort()));
+		ASSERT_NE(client, nullptr);
+		ASSERT_NE(server.Accepted(), nullptr) << server.GetReason();
+		EXPECT_EQ(server.Accepted()->GetCommonName(), nullptr);
+	}
+}
+
+TEST_F(SslNetworkTest, AServersCertificateIsCheckedFileByFile)
+{
+	struct TCase
+	{
+		const char *certificate;
+		const char *key;
+		const char *ca;
+		const char *password;
+		int result;
+		const char *report;
+	};
+	const TCase cases[] = {
+		{"server.pem", "server.key", "", "", 0, nullptr},
+		{"server.pem", "server.key", "ca.pem", "", 0, nullptr},
+		{"client.pem", "client.key", "", CTestCertificates::KEY_PASSWORD, 0, nullptr},
+		{"server.pem", "server.key", "missing.pem", "", -1, "SSL_CTX_load_verify_locations ["},
+		{"missing.pem", "server.key", "", "", -2, "SSL_CTX_use_certificate_file ["},
+		{"server.pem", "missing.key", "", "", -3, "SSL_CTX_use_PrivateKey_file ["},
+		{"client.pem", "client.key", "", "wrong password", -3, "SSL_CTX_use_PrivateKey_file ["},
+		{"server.pem", "client-plain.key", "", "", -3, "SSL_CTX_use_PrivateKey_file ["},
+		{"server.pem", "other-type.key", "", "", -4, "SSL_CTX_check_private_key error"},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(std::string(item.certificate) + " " + item.key + " " + item.ca + " " + item.password);
+		CSslNetworkFactory factory;
+		CRecordingSink sink;
+		CServiceName name("ssl://127.0.0.1:0", true);
+		int result = -9;
+		std::unique_ptr<CServerBase> server(factory.CreateServer(&name, Path(item.certificate).c_str(),
+			Path(item.key).c_str(), item.ca[0] != '\0' ? Path(item.ca).c_str() : "", item.password, &result));
+		EXPECT_EQ(result, item.result);
+		EXPECT_EQ(server != nullptr, item.result == 0);
+		if (item.report != nullptr) {
+			ASSERT_EQ(sink.Reports().size(), 1u);
+			EXPECT_EQ(sink.Reports()[0].level, LOG_CRITICAL);
+			EXPECT_NE(sink.Reports()[0].line.find(item.report), std::string::npos) << sink.Reports()[0].line;
+		}
+		// The factory's own settings stay as they were: none.
+		EXPECT_STREQ(factory.GetKeyPassword(), "");
+	}
+	// Only "ssl" names.
+	CSslNetworkFactory factory;
+	CServiceName tcp("tcp://127.0.0.1:0", true);
+	int result = -9;
+	EXPECT_EQ(factory.CreateServer(&tcp, Path("server.pem").c_str(), Path("server.key").c_str(), "", "", &result),
+		nullptr);
+	EXPECT_EQ(result, 0);
 }
 
 TEST_F(SslNetworkTest, WithoutCertificatesNoPeerIsChecked)
@@ -495,6 +624,58 @@ TEST_F(SslNetworkTest, ARoundToFrontsThatAreNotVerifiedWarnsOnce)
 	reactor.Stop();
 	reactor.Join();
 	CSessionFactory::SetRetryIntervalForTesting(0);
+}
+
+TEST_F(SslNetworkTest, AHandshakeThatFailsSaysWhyInOneLinePerConnect)
+{
+	// A round to a port that refuses (a TCP failure: no line) and to a server that answers
+	// the hello with bytes that are no TLS, twice.
+	CClosedPort refused;
+	CListener notTls;
+	std::thread answer([&] {
+		for (int i = 0; i < 2; i++) {
+			std::unique_ptr<CChannel> channel = notTls.Accept();
+			if (channel == nullptr)
+				return;
+			const char text[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+			channel->Write(static_cast<int>(sizeof(text) - 1), text);
+			// Until the client has given up.
+			char buffer[256];
+			WaitFor([&] { return channel->Read(sizeof(buffer), buffer) < 0; });
+		}
+	});
+	CSessionFactory::SetRetryIntervalForTesting(600000); // rounds start only when asked
+	CSelectReactor reactor;
+	ASSERT_TRUE(reactor.Create());
+	CCountingFactory factory(&reactor);
+	factory.SetRandomConnect(false);
+	factory.RegisterConnecter(SslLocation(refused.GetPort()).c_str(), 0);
+	std::string notTlsName = SslLocation(notTls.GetPort());
+	factory.RegisterConnecter(notTlsName.c_str(), 0);
+
+	CStdoutCapture capture;
+	factory.Start();
+	bool first = WaitFor([&] { return factory.m_nRoundEnds == 1; });
+	factory.EnableConnect(true);
+	bool second = WaitFor([&] { return factory.m_nRoundEnds == 2; });
+	factory.StopConnecting();
+	std::string printed = capture.Finish();
+	answer.join();
+	reactor.Stop();
+	reactor.Join();
+	CSessionFactory::SetRetryIntervalForTesting(0);
+	ASSERT_TRUE(first && second);
+	// One line per failed handshake, with OpenSSL's reason and the address; none for the
+	// refused connects.
+	EXPECT_EQ(CountLines(printed, "TLS handshake failed: "), 2) << printed;
+	for (size_t at = printed.find("TLS handshake failed: "); at != std::string::npos;
+		 at = printed.find("TLS handshake failed: ", at + 1)) {
+		std::string line = printed.substr(at, printed.find('\n', at) + 1 - at);
+		EXPECT_EQ(line.find(", ServiceName string: "), line.size() - notTlsName.size() - 23) << line;
+		EXPECT_NE(line.find(notTlsName + "\n"), std::string::npos) << line;
+		// Something between the prefix and the address: OpenSSL's reason.
+		EXPECT_GT(line.size(), 22 + 22 + notTlsName.size() + 1) << line;
+	}
 }
 
 TEST_F(SslNetworkTest, AServerThatVerifiesClientsRefusesOneWithoutCertificate)

@@ -22,6 +22,22 @@ public:
 
 	~CStdoutCapture() { Restore(); }
 
+	// Everything written since construction, the capture going on (for a test that waits
+	// for a line).
+	std::string Text()
+	{
+		fflush(stdout);
+		std::string text;
+		char buffer[4096];
+		ssize_t n;
+		off_t offset = 0;
+		while ((n = pread(m_fd, buffer, sizeof(buffer), offset)) > 0) {
+			text.append(buffer, static_cast<size_t>(n));
+			offset += n;
+		}
+		return text;
+	}
+
 	// Stops capturing and returns everything written since construction.
 	std::string Finish()
 	{

@@ -1,6 +1,6 @@
 // Certificates for TLS tests, made at run time in a private temporary folder: two CAs,
-// server certificates (good, from the other CA, with a wrong name, without a common
-// name) and a client certificate with an encrypted key. EC P-256 keys, so making them
+// server certificates (good: for 127.0.0.1 and localhost; from the other CA, with a wrong
+// name, without a common name) and a client certificate with an encrypted key. EC P-256 keys, so making them
 // takes milliseconds.
 #ifndef TESTS_SUPPORT_TEST_CERTIFICATES_H
 #define TESTS_SUPPORT_TEST_CERTIFICATES_H
@@ -33,7 +33,7 @@ public:
 		WriteCertificate("ca.pem", ca);
 		WriteCertificate("other-ca.pem", other);
 
-		MakeLeaf("server", ca, caKey, "front.test", "IP:127.0.0.1", 10, nullptr);
+		MakeLeaf("server", ca, caKey, "front.test", "IP:127.0.0.1,DNS:localhost", 10, nullptr);
 		MakeLeaf("server-other", other, otherKey, "front.test", "IP:127.0.0.1", 11, nullptr);
 		MakeLeaf("server-wrongname", ca, caKey, "front.test", "IP:10.9.8.7,DNS:elsewhere.test", 12, nullptr);
 		MakeLeaf("server-nocn", ca, caKey, nullptr, "IP:127.0.0.1", 13, nullptr);

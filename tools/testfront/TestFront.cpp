@@ -5,6 +5,7 @@
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TradingAnswers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "xmpprotocol/XMPProtocol.h"
 #include "channelprotocol/ChannelProtocol.h"
 
@@ -390,8 +392,22 @@ bool CTestFront::Start()
 		m_Error = std::string("not a service name: ") + m_ListenName.GetLocation();
 		return false;
 	}
-	if (m_pServer == nullptr)
+	if (m_pServer == nullptr && strcmp(m_ListenName.GetChannel(), "ssl") == 0) {
+		// A server context of the front's own, with the front's certificate.
+		if (m_CertificateFile.empty() || m_KeyFile.empty()) {
+			m_Error = "an ssl:// front needs its certificate and private key";
+			return false;
+		}
+		int loaded = 0;
+		m_pServer = CSslNetworkFactory::GetInstance()->CreateServer(&m_ListenName, m_CertificateFile.c_str(),
+			m_KeyFile.c_str(), m_CaFile.c_str(), "", &loaded);
+		if (loaded != 0) {
+			m_Error = CertificateError(loaded);
+			return false;
+		}
+	} else if (m_pServer == nullptr) {
 		m_pServer = CNetworkFactory::GetInstance()->CreateServer(&m_ListenName);
+	}
 	if (m_pServer == nullptr || m_pServer->GetId() <= 0) {
 		m_Error = std::string("cannot listen on ") + m_ListenName.GetLocation();
 		if (m_pServer != nullptr && m_pServer->GetReason() != nullptr)
@@ -406,6 +422,28 @@ bool CTestFront::Start()
 	if (!m_bRunning)
 		m_Error = "the front's thread cannot be started";
 	return m_bRunning;
+}
+
+void CTestFront::SetCertificate(const std::string &certificateFile, const std::string &keyFile,
+	const std::string &caFile)
+{
+	m_CertificateFile = certificateFile;
+	m_KeyFile = keyFile;
+	m_CaFile = caFile;
+}
+
+std::string CTestFront::CertificateError(int result) const
+{
+	switch (result) {
+	case -1:
+		return "cannot load the CA file " + m_CaFile;
+	case -2:
+		return "cannot load the certificate " + m_CertificateFile;
+	case -3:
+		return "cannot read the private key " + m_KeyFile;
+	default:
+		return "the private key " + m_KeyFile + " does not belong to the certificate " + m_CertificateFile;
+	}
 }
 
 void CTestFront::Stop()
@@ -670,8 +708,15 @@ int CTestFront::GetListenId() const
 void CTestFront::Accept()
 {
 	CChannel *channel = m_pServer != nullptr ? m_pServer->Accept() : nullptr;
-	if (channel == nullptr)
+	if (channel == nullptr) {
+		// A connection that came but was refused (a TLS handshake) says why.
+		const char *failure = m_pServer != nullptr ? m_pServer->GetFailureDetail() : nullptr;
+		if (failure != nullptr) {
+			printf("testfront: %s\n", failure);
+			fflush(stdout);
+		}
 		return;
+	}
 	CFrontSession *session = new CFrontSession(this, &m_Reactor, channel, m_nNextSendLimit);
 	m_nNextSendLimit = -1;
 	session->SetCallback(m_pHandler);

@@ -1,6 +1,6 @@
 // A small front for developing and testing against the trading libraries on one
-// machine. It listens on a service name (tcp://127.0.0.1:0 picks a free port; ssl://
-// works once certificates are registered with the SSL factory), speaks FTDC over the
+// machine. It listens on a service name (tcp://127.0.0.1:0 picks a free port; an ssl://
+// front serves TLS with the certificate SetCertificate gives it), speaks FTDC over the
 // framework's own sessions (XMP heartbeats, compress layer) and behaves as a front does:
 //
 //   - a login (0x5001) or query login (0x503f) is answered on series 0, a series no
@@ -171,8 +171,16 @@ public:
 	CTestFront(const CTestFront &) = delete;
 	CTestFront &operator=(const CTestFront &) = delete;
 
+	// The front's certificate and private key (PEM files, the key not encrypted) for an
+	// ssl:// address, and the CA file client certificates must be signed by (empty:
+	// clients are not asked for a certificate). Before Start. A handshake that fails
+	// prints one line, "testfront: TLS handshake failed: <OpenSSL's reason>".
+	void SetCertificate(const std::string &certificateFile, const std::string &keyFile,
+		const std::string &caFile = std::string());
+
 	// Listens and starts the front's thread; false (with GetError) when the address
-	// cannot be listened on.
+	// cannot be listened on, or is an ssl:// address without a certificate or with one
+	// that cannot be loaded.
 	bool Start();
 	// Closes every session and ends the front's thread.
 	void Stop();
@@ -283,12 +291,17 @@ public:
 
 private:
 	void ForEachSession(const std::function<void(CFrontSession *)> &visit);
+	// The text of a certificate that could not be loaded (-1 to -4).
+	std::string CertificateError(int result) const;
 
 	zelvo_zrk::CSelectReactor m_Reactor;
 	// The front's handler on its reactor: the listening socket, tasks, session ends.
 	CFrontHandler *m_pHandler;
 	zelvo_zrk::CServiceName m_ListenName;
 	zelvo_zrk::CServerBase *m_pServer;
+	std::string m_CertificateFile;
+	std::string m_KeyFile;
+	std::string m_CaFile;
 	std::string m_Error;
 	bool m_bRunning;
 	std::set<CFrontSession *> m_Sessions;

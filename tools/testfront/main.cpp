@@ -4,6 +4,7 @@
 //             [--fill at-once|crossing|never] [--app APPID:AUTHCODE]
 //             [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS]
 //             [--md-multicast multi://PREFIX@GROUP:PORT]
+//   testfront --listen ssl://127.0.0.1:PORT --cert FILE --key FILE [--ca FILE] ...
 //
 // PORT 0 lets the system choose a free port. The front prints the address it listens
 // on, then answers logins, logouts and every other request as a front does (orders are
@@ -12,6 +13,10 @@
 // a certification request of the application --app names, or of the built-in test
 // application, is answered with a certification), until it is interrupted (SIGINT or
 // SIGTERM).
+//
+// An ssl:// front serves TLS with the certificate and key given (PEM); with --ca,
+// clients must present a certificate signed by that CA. A failed handshake prints one
+// line with OpenSSL's reason.
 //
 // Market data: the front answers instrument subscriptions, topic and snapshot requests
 // for the market-data topic (100 unless --md-topic says another). With --md it runs a
@@ -47,6 +52,7 @@ void Usage(FILE *out)
 {
 	fprintf(out, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
 				 "[--heartbeat SECONDS]\n"
+				 "       testfront --listen ssl://127.0.0.1:PORT --cert FILE --key FILE [--ca FILE] ...\n"
 				 "                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
 				 "                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
 				 "[--md-multicast multi://PREFIX@GROUP:PORT]\n"
@@ -98,7 +104,9 @@ __attribute__((constructor(101))) void SetOutputAsideForHelp(int argc, char **ar
 	printf("\n"
 		   "A front to develop against on one machine. It prints \"port N\" once it listens (port 0\n"
 		   "lets the system choose) and answers as a front does until SIGINT or SIGTERM.\n"
-		   "  --listen           the address to listen on\n"
+		   "  --listen           the address to listen on (tcp:// or ssl://)\n"
+		   "  --cert, --key      an ssl:// front's certificate and private key (PEM files)\n"
+		   "  --ca               with it, clients must present a certificate signed by this CA\n"
 		   "  --trading-day      the day the logins answer (today by default)\n"
 		   "  --heartbeat        seconds of silence after which a session ends\n"
 		   "  --fill             when orders fill (at-once by default; see below)\n"
@@ -142,6 +150,11 @@ int main(int argc, char **argv)
 	std::string multicast;
 	qorv_testfront::TFillMode fill = qorv_testfront::FILL_AT_ONCE;
 	std::vector<std::pair<std::string, std::string>> applications;
+	// An ssl:// front's certificate and key, and the CA that client certificates must be
+	// signed by (without it clients are not asked for one).
+	std::string certificate;
+	std::string key;
+	std::string ca;
 	for (int i = 1; i < argc; i++) {
 		std::string option = argv[i];
 		if (IsHelp(argv[i]))
@@ -165,6 +178,12 @@ int main(int argc, char **argv)
 			interval = atoi(value.c_str());
 		else if (option == "--md-multicast")
 			multicast = value;
+		else if (option == "--cert")
+			certificate = value;
+		else if (option == "--key")
+			key = value;
+		else if (option == "--ca")
+			ca = value;
 		else if (option == "--fill" && qorv_testfront::FillModeFromName(value, &fill))
 			continue;
 		else if (option == "--app" && value.find(':') != std::string::npos)
@@ -178,6 +197,15 @@ int main(int argc, char **argv)
 		Usage(stderr);
 		return 2;
 	}
+	bool tls = listen.compare(0, 6, "ssl://") == 0;
+	if (tls && (certificate.empty() || key.empty())) {
+		fprintf(stderr, "testfront: an ssl:// front needs its certificate: --cert FILE --key FILE [--ca FILE]\n");
+		return 2;
+	}
+	if (!tls && (!certificate.empty() || !key.empty() || !ca.empty())) {
+		fprintf(stderr, "testfront: --cert, --key and --ca are for ssl:// fronts\n");
+		return 2;
+	}
 
 	// Interruptions are taken by sigwait below, not by the threads the front starts.
 	sigset_t stopSignals;
@@ -187,6 +215,8 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
 	qorv_testfront::CTestFront front(listen.c_str());
+	if (tls)
+		front.SetCertificate(certificate, key, ca);
 	if (!front.Start()) {
 		fprintf(stderr, "testfront: %s\n", front.GetError().c_str());
 		return 1;

@@ -1,0 +1,543 @@
+// Fronts over TLS, through libqorvtraderapi.so and libqorvmduserapi.so and the public
+// headers alone, against the test front serving ssl:// with certificates made at run
+// time (a CA, the front's certificate for 127.0.0.1 and localhost, a client certificate
+// with an encrypted key, another CA), each case for both libraries:
+//
+//   - the files registered with RegisterCertificateFile: both sides verified, the
+//     login, an order with its notifications, market data on a topic;
+//   - no CA registered: the same, with the "peer not verified" line once per connect
+//     round;
+//   - a CA that did not sign the front's certificate, or a certificate for another name:
+//     no session, one line per round on each side saying why, and the object releases;
+//   - files that cannot be loaded: RegisterCertificateFile's negative codes.
+//
+// What a library registered, and the TLS context of its first connect, stay for the
+// life of the process, so every test runs in a process of its own (the program runs the
+// test again in a child).
+//
+// The libraries wait 5 seconds between connect rounds. This program carries its own
+// clock_gettime (as the multicast test does), which every library of the process calls,
+// and moves the monotonic clock over that wait once a round has ended, when no handshake
+// runs; waits here count real time (CLOCK_MONOTONIC_RAW, which is never moved).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "QorvFtdcMduserApi.h"
+#include "QorvFtdcTraderApi.h"
+#include "TraderTestSupport.h"
+#include "support/FreshProcess.h"
+#include "support/StdoutCapture.h"
+#include "support/TestCertificates.h"
+#include "testfront/MarketDataFeed.h"
+#include "testfront/TestFront.h"
+#include "testfront/TradingAnswers.h"
+
+using qorv_testfront::CTestFront;
+
+namespace {
+
+std::atomic<long long> g_MonotonicOffsetMs{0};
+
+} // namespace
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
+{
+	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
+}
+
+namespace {
+
+// The libraries' wait between connect rounds.
+const long long RETRY_WAIT_MS = 5000;
+const int MARKET_DATA_TOPIC = 100;
+const char *const NOT_VERIFIED = "peer not verified: no CA registered, ServiceName string: ";
+
+// Moves the clock of the whole process over the wait for the next connect round, once
+// the round has ended. The API object's thread sets the round's timer when it next turns
+// (within 10 ms), so the clock moves a little later: the next round then starts at once.
+// Moved before the timer was set, the clock changes nothing and the round starts 5 real
+// seconds later, which the waits here allow for.
+void SkipRetryWait()
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	g_MonotonicOffsetMs.fetch_add(RETRY_WAIT_MS);
+}
+
+long long RealMs()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Polls until the condition holds or a generous bound of real time has passed (a net
+// against hangs: it covers a connect round that waits its 5 seconds after all).
+template <class Predicate>
+bool WaitReal(Predicate condition, int timeoutMs = 30000)
+{
+	long long deadline = RealMs() + timeoutMs;
+	while (!condition()) {
+		if (RealMs() > deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
+int CountText(const std::string &text, const std::string &part)
+{
+	int count = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		count++;
+	return count;
+}
+
+CFTDQorvReqUserLoginField LoginRecord(const char *userID)
+{
+	CFTDQorvReqUserLoginField login;
+	snprintf(login.BrokerID, sizeof(login.BrokerID), "0001");
+	snprintf(login.UserID, sizeof(login.UserID), "%s", userID);
+	snprintf(login.Password, sizeof(login.Password), "secret");
+	return login;
+}
+
+// The API object of one of the libraries, with a callback object that logs in on every
+// connection, as the tests drive it.
+class CTlsClient
+{
+public:
+	virtual ~CTlsClient() {}
+	virtual int RegisterCertificateFile(const std::string &certificate, const std::string &key,
+		const std::string &ca, const char *password) = 0;
+	// Registers the callback object and the front, subscribes the day's topic and starts.
+	virtual void Start(const std::string &front) = 0;
+	virtual int Connects() = 0;
+	virtual int Disconnects() = 0;
+	// Login answers without an error.
+	virtual int Logins() = 0;
+	// The day's business over the session, with its checks: an order with its
+	// notifications on the private topic, or market data on the market-data topic.
+	virtual void RunDay(CTestFront *front) = 0;
+	virtual void Release() = 0;
+};
+
+class CTraderClient : public CTlsClient
+{
+public:
+	explicit CTraderClient(const std::string &flowPath) : m_Api(flowPath) {}
+
+	int RegisterCertificateFile(const std::string &certificate, const std::string &key, const std::string &ca,
+		const char *password) override
+	{
+		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
+	}
+	void Start(const std::string &front) override
+	{
+		CQorvFtdcTraderApi *api = m_Api.Get();
+		m_Spi.OnConnected = [api] {
+			CFTDQorvReqUserLoginField login = LoginRecord("tls_trader");
+			api->ReqUserLogin(&login, 1);
+		};
+		api->RegisterSpi(&m_Spi);
+		api->RegisterFront(front.c_str());
+		api->SubscribePrivateTopic(RESUME_NEW_ONLY);
+		api->Init();
+	}
+	int Connects() override { return m_Spi.Count("OnFrontConnected"); }
+	int Disconnects() override { return m_Spi.Count("OnFrontDisconnected"); }
+	int Logins() override
+	{
+		int logins = 0;
+		for (const TTraderCall &call : m_Spi.Calls("OnRspUserLogin"))
+			logins += call.HasRspInfo && call.ErrorID == 0 ? 1 : 0;
+		return logins;
+	}
+	void RunDay(CTestFront *) override
+	{
+		// A limit order: acknowledged, then on the private topic the order queueing, its
+		// trade and the order all traded, each in a package of its own.
+		CFTDQorvInputOrderField input;
+		snprintf(input.BrokerID, sizeof(input.BrokerID), "0001");
+		snprintf(input.InvestorID, sizeof(input.InvestorID), "inv1");
+		snprintf(input.UserID, sizeof(input.UserID), "tls_trader");
+		snprintf(input.InstrumentID, sizeof(input.InstrumentID), "qv2703");
+		snprintf(input.UserOrderLocalID, sizeof(input.UserOrderLocalID), "1");
+		input.OrderPriceType = qorv_testfront::FRONT_PRICE_LIMIT;
+		input.Direction = qorv_testfront::FRONT_DIRECTION_BUY;
+		input.OffsetFlag = qorv_testfront::FRONT_OFFSET_OPEN;
+		input.HedgeFlag = qorv_testfront::FRONT_HEDGE_SPECULATION;
+		input.LimitPrice = 4001;
+		input.Volume = 2;
+		input.TimeCondition = '3';
+		input.VolumeCondition = '1';
+		ASSERT_EQ(m_Api->ReqOrderInsert(&input, 21), 0);
+		auto privateShape = [&] {
+			std::vector<std::string> calls;
+			for (const TTraderCall &call : m_Spi.Calls()) {
+				if (call.Series == 2)
+					calls.push_back(call.Name + " " + std::to_string(call.SequenceNo));
+			}
+			return calls;
+		};
+		// The third package's end comes after the record that is counted.
+		ASSERT_TRUE(WaitReal([&] { return m_Spi.Answered("OnRspOrderInsert", 21) && privateShape().size() >= 9; }));
+		std::vector<TTraderCall> ack = m_Spi.Answers("OnRspOrderInsert", 21);
+		ASSERT_EQ(ack.size(), 1u);
+		EXPECT_EQ(ack[0].ErrorID, 0);
+		std::string orderSysID = ack[0].As<CFTDQorvInputOrderField>().OrderSysID;
+		EXPECT_FALSE(orderSysID.empty());
+		EXPECT_EQ(privateShape(), (std::vector<std::string>{"OnPackageStart 1", "OnRtnOrder 1", "OnPackageEnd 1",
+							 "OnPackageStart 2", "OnRtnTrade 2", "OnPackageEnd 2", "OnPackageStart 3",
+							 "OnRtnOrder 3", "OnPackageEnd 3"}));
+		CFTDQorvTradeField trade = m_Spi.Calls("OnRtnTrade")[0].As<CFTDQorvTradeField>();
+		EXPECT_EQ(std::string(trade.OrderSysID), orderSysID);
+		EXPECT_EQ(trade.TradeVolume, 2);
+		EXPECT_EQ(m_Spi.Calls("OnRtnOrder")[1].As<CFTDQorvOrderField>().OrderStatus,
+			qorv_testfront::FRONT_ORDER_ALL_TRADED);
+	}
+	void Release() override { m_Api.Release(); }
+
+private:
+	// The callback object outlives the API object, which calls it until released.
+	CRecordingTraderSpi m_Spi;
+	CTraderApiHolder m_Api;
+};
+
+class CMdClient : public CTlsClient
+{
+public:
+	explicit CMdClient(const std::string &flowPath) : m_Api(flowPath) { m_Spi.SetApi(m_Api.Get()); }
+
+	int RegisterCertificateFile(const std::string &certificate, const std::string &key, const std::string &ca,
+		const char *password) override
+	{
+		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
+	}
+	void Start(const std::string &front) override
+	{
+		m_Api->RegisterSpi(&m_Spi);
+		m_Api->RegisterFront(front.c_str());
+		m_Api->SubscribeTopic(MARKET_DATA_TOPIC, RESUME_FROM_START);
+		m_Api->Init();
+	}
+	int Connects() override { return m_Spi.Count("connected"); }
+	int Disconnects() override { return m_Spi.Count("disconnected"); }
+	int Logins() override
+	{
+		int logins = 0;
+		for (const TMdEvent &event : m_Spi.Events("login"))
+			logins += event.Value == 0 ? 1 : 0;
+		return logins;
+	}
+	void RunDay(CTestFront *front) override
+	{
+		// A subscription: answered, and the instrument's whole record on the topic; then
+		// a move of the feed, an incremental package merged into the record.
+		char instrument[] = "IF2606";
+		char *instruments[] = {instrument};
+		ASSERT_EQ(m_Api->SubMarketData(instruments, 1), 0);
+		auto depths = [&] { return static_cast<int>(m_Spi.TopicEvents(MARKET_DATA_TOPIC).size()) / 3; };
+		ASSERT_TRUE(WaitReal([&] { return m_Spi.Count("sub") == 1 && depths() == 1; }));
+		EXPECT_EQ(m_Spi.Events("sub")[0].Text, "IF2606");
+		EXPECT_EQ(m_Spi.Events("sub")[0].Value, 0);
+		front->GetMarketDataFeed()->Tick();
+		ASSERT_TRUE(WaitReal([&] { return depths() == 2; }));
+		std::vector<TMdEvent> events = m_Spi.TopicEvents(MARKET_DATA_TOPIC);
+		ASSERT_EQ(events.size(), 6u);
+		CFTDQorvDepthMarketDataField fed;
+		ASSERT_TRUE(front->GetMarketDataFeed()->GetRecord("IF2606", &fed));
+		for (size_t i = 0; i < events.size(); i += 3) {
+			EXPECT_EQ(events[i].Kind, "start");
+			EXPECT_EQ(events[i].SequenceNo, static_cast<int>(i / 3 + 1));
+			EXPECT_EQ(events[i + 1].Kind, "depth");
+			EXPECT_STREQ(events[i + 1].Depth.InstrumentID, "IF2606");
+			EXPECT_EQ(events[i + 2].Kind, "end");
+		}
+		// After the move the record is the feed's.
+		EXPECT_EQ(events[4].Depth.LastPrice, fed.LastPrice);
+		EXPECT_EQ(events[4].Depth.Volume, fed.Volume);
+	}
+	void Release() override { m_Api.Release(); }
+
+private:
+	CRecordingMdSpi m_Spi;
+	CMdApiHolder m_Api;
+};
+
+struct TLibrary
+{
+	const char *Name;
+	std::function<std::unique_ptr<CTlsClient>(const std::string &flowPath)> Make;
+};
+
+void PrintTo(const TLibrary &library, std::ostream *out)
+{
+	*out << library.Name;
+}
+
+const TLibrary LIBRARIES[] = {
+	{"Trader", [](const std::string &flowPath) { return std::unique_ptr<CTlsClient>(new CTraderClient(flowPath)); }},
+	{"Mduser", [](const std::string &flowPath) { return std::unique_ptr<CTlsClient>(new CMdClient(flowPath)); }},
+};
+
+// The certificates, made once for the program; a test front serving TLS with one of
+// them.
+class TlsFixture
+{
+protected:
+	static void MakeCertificates()
+	{
+		if (s_pCertificates == nullptr)
+			s_pCertificates = new CTestCertificates();
+	}
+	static void FreeCertificates()
+	{
+		delete s_pCertificates;
+		s_pCertificates = nullptr;
+	}
+	static std::string Path(const std::string &name) { return s_pCertificates->Path(name); }
+
+	// The front with the certificate ("server", ...) and, with checkClients, client
+	// certificates checked against the CA.
+	void StartFront(const std::string &certificate, bool checkClients)
+	{
+		m_Front.reset(new CTestFront("ssl://127.0.0.1:0"));
+		m_Front->SetCertificate(Path(certificate + ".pem"), Path(certificate + ".key"),
+			checkClients ? Path("ca.pem") : std::string());
+		ASSERT_TRUE(m_Front->Start()) << m_Front->GetError();
+	}
+	// The client's certificate and key, with the CA file.
+	int RegisterClientFiles(CTlsClient *client, const std::string &ca)
+	{
+		return client->RegisterCertificateFile(Path("client.pem"), Path("client.key"), Path(ca),
+			CTestCertificates::KEY_PASSWORD);
+	}
+
+	static CTestCertificates *s_pCertificates;
+	CScratchFolder m_Folder;
+	std::unique_ptr<CTestFront> m_Front;
+};
+
+CTestCertificates *TlsFixture::s_pCertificates = nullptr;
+
+class TlsEndToEnd : public TlsFixture, public ::testing::TestWithParam<TLibrary>
+{
+protected:
+	static void SetUpTestSuite() { MakeCertificates(); }
+	static void TearDownTestSuite() { FreeCertificates(); }
+	void TearDown() override
+	{
+		// The API object before the front it is connected to.
+		m_Client.reset();
+		m_Front.reset();
+	}
+	// The library's API object, made in the test's own process.
+	void MakeClient() { m_Client = GetParam().Make(m_Folder.FlowPath()); }
+
+	std::unique_ptr<CTlsClient> m_Client;
+};
+
+std::string LibraryName(const ::testing::TestParamInfo<TLibrary> &info)
+{
+	return info.param.Name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Libraries, TlsEndToEnd, ::testing::ValuesIn(LIBRARIES), LibraryName);
+
+TEST_P(TlsEndToEnd, WithTheRightCaBothSidesAreVerifiedAndTheDayGoesThrough)
+{
+	RUN_IN_FRESH_PROCESS();
+	MakeClient();
+	ASSERT_NO_FATAL_FAILURE(StartFront("server", true));
+	ASSERT_EQ(RegisterClientFiles(m_Client.get(), "ca.pem"), 0);
+	CStdoutCapture capture;
+	m_Client->Start(m_Front->GetAddress());
+	bool loggedIn = WaitReal([&] { return m_Client->Logins() == 1; });
+	if (loggedIn)
+		m_Client->RunDay(m_Front.get());
+	std::string printed = capture.FinishWithoutThreadLines();
+	ASSERT_TRUE(loggedIn) << printed;
+	// Nothing to say on either side.
+	EXPECT_EQ(printed.find("peer not verified"), std::string::npos) << printed;
+	EXPECT_EQ(printed.find("TLS handshake failed"), std::string::npos) << printed;
+	EXPECT_EQ(m_Client->Connects(), 1);
+	EXPECT_EQ(m_Client->Disconnects(), 0);
+	EXPECT_EQ(m_Front->GetAcceptedCount(), 1);
+}
+
+TEST_P(TlsEndToEnd, WithoutACaTheDayGoesThroughWithALinePerConnectRound)
+{
+	RUN_IN_FRESH_PROCESS();
+	MakeClient();
+	// The front asks no client certificate: the client has none.
+	ASSERT_NO_FATAL_FAILURE(StartFront("server", false));
+	const std::string line = NOT_VERIFIED + m_Front->GetAddress() + "\n";
+	CStdoutCapture capture;
+	m_Client->Start(m_Front->GetAddress());
+	bool loggedIn = WaitReal([&] { return m_Client->Logins() == 1; });
+	if (loggedIn)
+		m_Client->RunDay(m_Front.get());
+	int firstRound = CountText(capture.Text(), line);
+
+	// The front closes the session; the next round connects again, and says it again.
+	m_Front->CloseSessions();
+	bool lost = WaitReal([&] { return m_Client->Disconnects() == 1; });
+	SkipRetryWait();
+	bool again = WaitReal([&] { return m_Client->Logins() == 2; });
+	std::string printed = capture.FinishWithoutThreadLines();
+	ASSERT_TRUE(loggedIn && lost && again) << printed;
+	EXPECT_EQ(firstRound, 1) << printed;
+	EXPECT_EQ(CountText(printed, line), 2) << printed;
+	EXPECT_EQ(CountText(printed, "peer not verified"), 2) << printed;
+	EXPECT_EQ(printed.find("TLS handshake failed"), std::string::npos) << printed;
+	EXPECT_EQ(m_Client->Connects(), 2);
+	EXPECT_EQ(m_Front->GetAcceptedCount(), 2);
+}
+
+namespace {
+
+// A front the client must refuse: the CA the client registers, the front's certificate,
+// and what each side says about the handshake.
+struct TRefusal
+{
+	const char *Name;
+	const char *ClientCa;
+	const char *FrontCertificate;
+	const char *ClientSays;
+	const char *FrontSays;
+};
+
+const TRefusal REFUSALS[] = {
+	// The front sends its CA along with its certificate (OpenSSL builds the chain from the
+	// CA it checks clients with): the client meets a root it does not trust.
+	{"CaThatDidNotSignTheFront", "other-ca.pem", "server",
+		"TLS handshake failed: certificate verify failed [self-signed certificate in certificate chain]",
+		"testfront: TLS handshake failed: tlsv1 alert unknown ca\n"},
+	{"CertificateForAnotherName", "ca.pem", "server-wrongname",
+		"TLS handshake failed: certificate verify failed [IP address mismatch]",
+		"testfront: TLS handshake failed: sslv3 alert bad certificate\n"},
+};
+
+void PrintTo(const TRefusal &refusal, std::ostream *out)
+{
+	*out << refusal.Name;
+}
+
+class TlsRefusedFront : public TlsFixture, public ::testing::TestWithParam<std::tuple<TLibrary, TRefusal>>
+{
+protected:
+	static void SetUpTestSuite() { MakeCertificates(); }
+	static void TearDownTestSuite() { FreeCertificates(); }
+	void TearDown() override
+	{
+		m_Client.reset();
+		m_Front.reset();
+	}
+
+	std::unique_ptr<CTlsClient> m_Client;
+};
+
+std::string RefusalName(const ::testing::TestParamInfo<std::tuple<TLibrary, TRefusal>> &info)
+{
+	return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fronts, TlsRefusedFront,
+	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(REFUSALS)), RefusalName);
+
+TEST_P(TlsRefusedFront, NoSessionAndALinePerRoundOnEachSideThatSaysWhy)
+{
+	RUN_IN_FRESH_PROCESS();
+	m_Client = std::get<0>(GetParam()).Make(m_Folder.FlowPath());
+	const TRefusal &refusal = std::get<1>(GetParam());
+	ASSERT_NO_FATAL_FAILURE(StartFront(refusal.FrontCertificate, true));
+	ASSERT_EQ(RegisterClientFiles(m_Client.get(), refusal.ClientCa), 0);
+	const std::string clientLine =
+		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
+	const int ROUNDS = 2;
+	CStdoutCapture capture;
+	m_Client->Start(m_Front->GetAddress());
+	bool refused = true;
+	for (int round = 1; round <= ROUNDS && refused; round++) {
+		// Both sides are done with the round's handshake before the clock moves.
+		refused = WaitReal([&] {
+			std::string text = capture.Text();
+			return CountText(text, clientLine) == round && CountText(text, refusal.FrontSays) == round;
+		});
+		if (round < ROUNDS)
+			SkipRetryWait();
+	}
+	// Released while it waits for the next round.
+	m_Client->Release();
+	std::string printed = capture.FinishWithoutThreadLines();
+	ASSERT_TRUE(refused) << printed;
+	EXPECT_EQ(CountText(printed, clientLine), ROUNDS) << printed;
+	EXPECT_EQ(CountText(printed, refusal.FrontSays), ROUNDS) << printed;
+	// Nothing else was printed: no other failure, and no warning (the client verifies).
+	EXPECT_EQ(CountText(printed, "TLS handshake failed"), 2 * ROUNDS) << printed;
+	EXPECT_EQ(printed.find("peer not verified"), std::string::npos) << printed;
+	// No session on either side.
+	EXPECT_EQ(m_Client->Connects(), 0);
+	EXPECT_EQ(m_Client->Logins(), 0);
+	EXPECT_EQ(m_Front->GetAcceptedCount(), 0);
+}
+
+TEST_P(TlsEndToEnd, RegisterCertificateFileSaysWhichFileItCannotLoad)
+{
+	RUN_IN_FRESH_PROCESS();
+	MakeClient();
+	// Files that are there but hold no certificate or key, and a folder.
+	const std::string garbage = m_Folder.File("garbage.pem");
+	FILE *file = fopen(garbage.c_str(), "w");
+	ASSERT_NE(file, nullptr);
+	fputs("-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n", file);
+	fclose(file);
+	const std::string folder = m_Folder.File("folder.pem");
+	ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+	const std::string missing = m_Folder.File("missing.pem");
+	const std::string password = CTestCertificates::KEY_PASSWORD;
+
+	struct TCase
+	{
+		const char *what;
+		std::string certificate;
+		std::string key;
+		std::string ca;
+		std::string password;
+		int result;
+	};
+	const TCase cases[] = {
+		{"missing CA file", Path("client.pem"), Path("client.key"), missing, password, -1},
+		{"CA file holding no certificate", Path("client.pem"), Path("client.key"), garbage, password, -1},
+		{"CA file that is a folder", Path("client.pem"), Path("client.key"), folder, password, -1},
+		{"missing certificate", missing, Path("client.key"), Path("ca.pem"), password, -2},
+		{"certificate file holding none", garbage, Path("client.key"), Path("ca.pem"), password, -2},
+		{"missing key", Path("client.pem"), missing, Path("ca.pem"), password, -3},
+		{"key file holding none", Path("client.pem"), garbage, Path("ca.pem"), password, -3},
+		{"wrong key password", Path("client.pem"), Path("client.key"), Path("ca.pem"), "wrong", -3},
+		{"no key password", Path("client.pem"), Path("client.key"), Path("ca.pem"), "", -3},
+		{"key of another certificate", Path("client.pem"), Path("client-plain.key"), Path("ca.pem"), "", -3},
+		{"key of another kind", Path("client.pem"), Path("other-type.key"), Path("ca.pem"), "", -4},
+		{"the right files", Path("client.pem"), Path("client.key"), Path("ca.pem"), password, 0},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.what);
+		CStdoutCapture capture;
+		int result = m_Client->RegisterCertificateFile(item.certificate, item.key, item.ca, item.password.c_str());
+		// The code alone tells: the library prints nothing.
+		EXPECT_EQ(capture.FinishWithoutThreadLines(), "");
+		EXPECT_EQ(result, item.result);
+	}
+}
