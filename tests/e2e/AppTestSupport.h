@@ -28,12 +28,7 @@ inline int CountOpenDescriptors()
 
 // The C library's clock_gettime with the monotonic clock moved on by offsetMs
 // milliseconds. A program that carries its own clock_gettime (every library of the
-// process then takes that one) answers with this:
-//
-//   extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
-//   {
-//       return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
-//   }
+// process then takes that one) answers with this: QORV_SHIFTED_MONOTONIC_CLOCK does it.
 inline int ShiftedClockGettime(clockid_t clock, struct timespec *now, const std::atomic<long long> &offsetMs)
 {
 	typedef int (*TClockGettime)(clockid_t, struct timespec *);
@@ -50,5 +45,15 @@ inline int ShiftedClockGettime(clockid_t clock, struct timespec *now, const std:
 	}
 	return result;
 }
+
+// Gives the program its own clock_gettime, whose monotonic clock runs ahead by the
+// milliseconds that offset (a std::atomic<long long> the macro defines, 0 at first)
+// holds; the program moves its clock with offset.fetch_add.
+#define QORV_SHIFTED_MONOTONIC_CLOCK(offset)                                \
+	static std::atomic<long long> offset{0};                                  \
+	extern "C" int clock_gettime(clockid_t clock, struct timespec *now)      \
+	{                                                                         \
+		return ShiftedClockGettime(clock, now, offset);                       \
+	}
 
 #endif

@@ -40,16 +40,7 @@
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
 
-namespace {
-
-std::atomic<long long> g_MonotonicOffsetMs{0};
-
-} // namespace
-
-extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
-{
-	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
-}
+QORV_SHIFTED_MONOTONIC_CLOCK(g_MonotonicOffsetMs)
 
 namespace {
 

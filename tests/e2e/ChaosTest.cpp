@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "MdTestSupport.h"
+#include "support/SpawnToFile.h"
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "support/TestCertificates.h"
@@ -201,13 +202,8 @@ TAppRun RunApp(const std::vector<std::string> &arguments, const std::string &out
 	for (const std::string &argument : arguments)
 		argv.push_back(const_cast<char *>(argument.c_str()));
 	argv.push_back(nullptr);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 	pid_t child = -1;
-	int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
+	int spawned = SpawnToFile(argv.data(), environ, outputPath, &child);
 	if (spawned != 0) {
 		run.Output = std::string("cannot start ") + argv[0] + ": " + strerror(spawned);
 		return run;

@@ -29,9 +29,9 @@ using qorv_testfront::CMarketDataUpdate;
 using qorv_testfront::CPackageSpec;
 using qorv_testfront::CTestFront;
 
-namespace {
+QORV_SHIFTED_MONOTONIC_CLOCK(g_MonotonicOffsetMs)
 
-std::atomic<long long> g_MonotonicOffsetMs{0};
+namespace {
 
 // Moves the monotonic clock of the whole process forward.
 void AdvanceMonotonicClock(long long milliseconds)
@@ -40,11 +40,6 @@ void AdvanceMonotonicClock(long long milliseconds)
 }
 
 } // namespace
-
-extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
-{
-	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
-}
 
 namespace {
 

@@ -42,16 +42,7 @@
 
 using qorv_testfront::CTestFront;
 
-namespace {
-
-std::atomic<long long> g_MonotonicOffsetMs{0};
-
-} // namespace
-
-extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
-{
-	return ShiftedClockGettime(clock, now, g_MonotonicOffsetMs);
-}
+QORV_SHIFTED_MONOTONIC_CLOCK(g_MonotonicOffsetMs)
 
 namespace {
 
@@ -179,14 +170,7 @@ public:
 		input.TimeCondition = '3';
 		input.VolumeCondition = '1';
 		ASSERT_EQ(m_Api->ReqOrderInsert(&input, 21), 0);
-		auto privateShape = [&] {
-			std::vector<std::string> calls;
-			for (const TTraderCall &call : m_Spi.Calls()) {
-				if (call.Series == 2)
-					calls.push_back(call.Name + " " + std::to_string(call.SequenceNo));
-			}
-			return calls;
-		};
+		auto privateShape = [&] { return m_Spi.TopicShape(2); };
 		// The third package's end comes after the record that is counted.
 		ASSERT_TRUE(WaitReal([&] { return m_Spi.Answered("OnRspOrderInsert", 21) && privateShape().size() >= 9; }));
 		std::vector<TTraderCall> ack = m_Spi.Answers("OnRspOrderInsert", 21);

@@ -471,14 +471,7 @@ TEST_F(TraderEndToEnd, ATradingDay)
 		qorv_testfront::FRONT_PRICE_LIMIT, 4001, 2, "1");
 	ASSERT_EQ(m_Api->ReqOrderInsert(&first, 21), 0);
 	// The private topic's calls as "name sequenceNo".
-	auto privateShape = [&] {
-		std::vector<std::string> calls;
-		for (const TTraderCall &call : m_Spi.Calls()) {
-			if (call.Series == 2)
-				calls.push_back(call.Name + " " + std::to_string(call.SequenceNo));
-		}
-		return calls;
-	};
+	auto privateShape = [&] { return m_Spi.TopicShape(2); };
 	// Wait for the third package's end too: it comes after the record that is counted.
 	ASSERT_TRUE(WaitFor([&] { return m_Spi.Answered("OnRspOrderInsert", 21) && privateShape().size() >= 9; }));
 	std::vector<TTraderCall> ack = m_Spi.Answers("OnRspOrderInsert", 21);

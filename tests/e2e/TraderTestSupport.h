@@ -75,6 +75,16 @@ public:
 		return calls;
 	}
 	int Count(const std::string &name) { return static_cast<int>(Calls(name).size()); }
+	// The calls of one topic's packages as "name sequenceNo", in order.
+	std::vector<std::string> TopicShape(int series)
+	{
+		std::vector<std::string> calls;
+		for (const TTraderCall &call : Calls()) {
+			if (call.Series == series)
+				calls.push_back(call.Name + " " + std::to_string(call.SequenceNo));
+		}
+		return calls;
+	}
 	// The answer to a request: the calls of the callback with the request id.
 	std::vector<TTraderCall> Answers(const std::string &name, int requestId)
 	{

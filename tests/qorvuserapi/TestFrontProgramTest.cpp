@@ -79,6 +79,19 @@ public:
 	std::string m_ErrorMsg;
 };
 
+// Starts the object against the front at the address and logs in (without error).
+void LogIn(CFtdcUserApiImplBase *api, CLoginSpi *spi, const std::string &address)
+{
+	api->RegisterSpi(spi);
+	api->RegisterFront(address.c_str());
+	api->Init(1);
+	ASSERT_TRUE(WaitFor([&] { return spi->m_nConnected == 1; }));
+	CFTDQorvReqUserLoginField login;
+	ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+	ASSERT_TRUE(WaitFor([&] { return spi->m_nLogins == 1; }));
+	EXPECT_EQ(spi->m_nError, 0);
+}
+
 // The program with its standard output and error on a pipe.
 class CProgram
 {
@@ -297,14 +310,7 @@ TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)
 	CLoginSpi spi;
 	{
 		CUserApiHolder api(folder.FlowPath());
-		api->RegisterSpi(&spi);
-		api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
-		api->Init(1);
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
-		CFTDQorvReqUserLoginField login;
-		ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
-		EXPECT_EQ(spi.m_nError, 0);
+		ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, "tcp://127.0.0.1:" + std::to_string(port)));
 		EXPECT_EQ(spi.m_TradingDay, "20261216");
 		// An order is acknowledged with its number and, filling never, rests: the order
 		// query finds it queueing.
@@ -425,14 +431,7 @@ TEST(TestFrontProgramTest, ServesTlsAndSaysWhyAHandshakeFailed)
 	CLoginSpi spi;
 	{
 		CUserApiHolder api(folder.FlowPath());
-		api->RegisterSpi(&spi);
-		api->RegisterFront(address.c_str());
-		api->Init(1);
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
-		CFTDQorvReqUserLoginField login;
-		ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nLogins == 1; }));
-		EXPECT_EQ(spi.m_nError, 0);
+		ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, address));
 	}
 	EXPECT_EQ(front.Stop(SIGTERM), 0);
 	EXPECT_NE(front.GetOutput().find("testfront: stopped (1 sessions, 1 logins, 1 requests)"), std::string::npos)

@@ -89,18 +89,6 @@ private:
 	std::vector<int> m_tags;
 };
 
-// The order of the connect reports ("Connect to 127.0.0.1:port" or "... Error").
-std::vector<std::string> ConnectReports(CRecordingSink &sink)
-{
-	std::vector<std::string> lines;
-	for (const CRecordingSink::TReport &report : sink.Reports()) {
-		size_t at = report.line.find("Connect to ");
-		if (at != std::string::npos)
-			lines.push_back(report.line.substr(at));
-	}
-	return lines;
-}
-
 int Count(const std::string &text, const std::string &line)
 {
 	int count = 0;
@@ -213,7 +201,7 @@ TEST_F(SessionFactoryTest, ARoundTriesTheAddressesInOrderUntilOneConnects)
 
 	std::vector<std::string> expected = {ConnectLine(first.GetPort(), false), ConnectLine(second.GetPort(), false),
 		ConnectLine(third.GetPort(), true)};
-	EXPECT_EQ(ConnectReports(sink), expected);
+	EXPECT_EQ(sink.ConnectReports(), expected);
 	EXPECT_EQ(factory->Tags(), std::vector<int>{3});
 	EXPECT_EQ(SessionCount(), 1);
 	EXPECT_TRUE(sink.Saw("Connected, IP=127.0.0.1"));
@@ -221,7 +209,7 @@ TEST_F(SessionFactoryTest, ARoundTriesTheAddressesInOrderUntilOneConnects)
 
 	// With the one session it may hold, no further round starts.
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	EXPECT_EQ(ConnectReports(sink).size(), 3u);
+	EXPECT_EQ(sink.ConnectReports().size(), 3u);
 }
 
 TEST_F(SessionFactoryTest, ALostSessionIsReconnectedAfterTheWait)
@@ -265,7 +253,7 @@ TEST_F(SessionFactoryTest, FailedRoundsStartAgainAtTheFirstAddress)
 	CRecordingSink &sink = m_sink;
 	Start();
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nRoundEnds >= 2; }));
-	std::vector<std::string> reports = ConnectReports(sink);
+	std::vector<std::string> reports = sink.ConnectReports();
 	ASSERT_GE(reports.size(), 4u);
 	for (size_t i = 0; i < 4; i++)
 		EXPECT_EQ(reports[i], ConnectLine(i % 2 == 0 ? first.GetPort() : second.GetPort(), false));
@@ -322,14 +310,14 @@ TEST_F(SessionFactoryTest, StopDuringAHangingConnectReturnsAtOnce)
 	CRecordingSink &sink = m_sink;
 	Start();
 	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
-	EXPECT_TRUE(ConnectReports(sink).empty());
+	EXPECT_TRUE(sink.ConnectReports().empty());
 
 	auto begin = std::chrono::steady_clock::now();
 	factory->StopConnecting();
 	auto took = std::chrono::steady_clock::now() - begin;
 	EXPECT_LT(took, std::chrono::seconds(60));
 	// The stop waited for its own cancelled connect, which had reported.
-	EXPECT_EQ(ConnectReports(sink), std::vector<std::string>{ConnectLine(hanging.GetPort(), false)});
+	EXPECT_EQ(sink.ConnectReports(), std::vector<std::string>{ConnectLine(hanging.GetPort(), false)});
 	EXPECT_EQ(factory->GetConnecterManager(), nullptr);
 	EXPECT_TRUE(factory->IsStopped());
 	m_reactor.Stop();
@@ -464,7 +452,7 @@ TEST_F(SessionFactoryTest, AnAddressNoFactoryTakesIsAFailedConnect)
 	EXPECT_NE(printed.find("Invalid port, connect refused: tcp://127.0.0.1"), std::string::npos) << printed;
 	std::vector<std::string> expected = {"Connect to 127.0.0.1:21 Error", "Connect to 127.0.0.1:0 Error",
 		ConnectLine(listener.GetPort(), true)};
-	EXPECT_EQ(ConnectReports(sink), expected);
+	EXPECT_EQ(sink.ConnectReports(), expected);
 }
 
 TEST(ConnecterManagerTest, ARandomStartKeepsTheCyclicOrder)

@@ -93,17 +93,6 @@ private:
 	CPlainFactory *m_pFactory = nullptr;
 };
 
-std::vector<std::string> ConnectReports(CRecordingSink &sink)
-{
-	std::vector<std::string> lines;
-	for (const CRecordingSink::TReport &report : sink.Reports()) {
-		size_t at = report.line.find("Connect to ");
-		if (at != std::string::npos)
-			lines.push_back(report.line.substr(at));
-	}
-	return lines;
-}
-
 
 class SharedConnectThreadTest : public ::testing::Test
 {
@@ -174,17 +163,17 @@ TEST_P(ReleaseBesideAHangingConnect, ReturnsWithoutWaitingForIt)
 	EXPECT_TRUE(prompt) << "releasing A waited for B's connect";
 	// B's connect was still in flight all along; releasing B cancels it (and frees a
 	// release of A that waited for it).
-	EXPECT_EQ(ConnectReports(m_sink).size(), param.aWaiting ? 0u : 1u);
+	EXPECT_EQ(m_sink.ConnectReports().size(), param.aWaiting ? 0u : 1u);
 	b.Release();
 	releasing.join();
 	a.reset();
-	std::vector<std::string> reports = ConnectReports(m_sink);
+	std::vector<std::string> reports = m_sink.ConnectReports();
 	ASSERT_FALSE(reports.empty());
 	EXPECT_NE(reports.back().find(" Error"), std::string::npos) << reports.back();
 	if (param.aWaiting) {
 		// A's queued connect never ran, also once the connect thread was free for it.
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		EXPECT_EQ(ConnectReports(m_sink).size(), 1u);
+		EXPECT_EQ(m_sink.ConnectReports().size(), 1u);
 		EXPECT_EQ(aFront.Accept(100), nullptr);
 	}
 }
@@ -207,9 +196,9 @@ TEST_F(SharedConnectThreadTest, AForkedChildExitsAndLeavesItsParentsConnectAlone
 	std::string outcome = ChildOutcome(child, BOUND_MS);
 	EXPECT_EQ(outcome, "");
 	// The child's exit did not cancel the parent's connect: it still waits on the front.
-	EXPECT_FALSE(WaitFor([&] { return !ConnectReports(m_sink).empty(); }, 200));
+	EXPECT_FALSE(WaitFor([&] { return !m_sink.ConnectReports().empty(); }, 200));
 	parent.Release();
-	EXPECT_EQ(ConnectReports(m_sink), std::vector<std::string>{"Connect to 127.0.0.1:" +
+	EXPECT_EQ(m_sink.ConnectReports(), std::vector<std::string>{"Connect to 127.0.0.1:" +
 																std::to_string(hanging.GetPort()) + " Error"});
 }
 
@@ -236,5 +225,5 @@ TEST_F(SharedConnectThreadTest, AFactoryMadeInAForkedChildConnectsAndIsReleased)
 	EXPECT_EQ(outcome, "") << "status 4: the child's factory never connected";
 	EXPECT_NE(front.Accept(), nullptr);
 	// The parent's connect still waits on its front.
-	EXPECT_TRUE(ConnectReports(m_sink).empty());
+	EXPECT_TRUE(m_sink.ConnectReports().empty());
 }

@@ -181,6 +181,18 @@ protected:
 
 CTestCertificates *SslNetworkTest::s_pCertificates = nullptr;
 
+// A set of certificate files (in the fixture's folder; "" for none), the result of
+// loading them and the start of the report a failure makes.
+struct TCertificateCase
+{
+	const char *certificate;
+	const char *key;
+	const char *ca;
+	const char *password;
+	int result;
+	const char *report;
+};
+
 } // namespace
 
 TEST_F(SslNetworkTest, AVerifiedConnectionCarriesBytesBothWays)
@@ -488,16 +500,7 @@ TEST_F(SslNetworkTest, AServerWithACertificateOfItsOwn)
 
 TEST_F(SslNetworkTest, AServersCertificateIsCheckedFileByFile)
 {
-	struct TCase
-	{
-		const char *certificate;
-		const char *key;
-		const char *ca;
-		const char *password;
-		int result;
-		const char *report;
-	};
-	const TCase cases[] = {
+	const TCertificateCase cases[] = {
 		{"server.pem", "server.key", "", "", 0, nullptr},
 		{"server.pem", "server.key", "ca.pem", "", 0, nullptr},
 		{"client.pem", "client.key", "", CTestCertificates::KEY_PASSWORD, 0, nullptr},
@@ -508,7 +511,7 @@ TEST_F(SslNetworkTest, AServersCertificateIsCheckedFileByFile)
 		{"server.pem", "client-plain.key", "", "", -3, "SSL_CTX_use_PrivateKey_file ["},
 		{"server.pem", "other-type.key", "", "", -4, "SSL_CTX_check_private_key error"},
 	};
-	for (const TCase &item : cases) {
+	for (const TCertificateCase &item : cases) {
 		SCOPED_TRACE(std::string(item.certificate) + " " + item.key + " " + item.ca + " " + item.password);
 		CSslNetworkFactory factory;
 		CRecordingSink sink;
@@ -743,17 +746,8 @@ TEST_F(SslNetworkTest, ACancelEndsAHandshakeAtOnce)
 
 TEST_F(SslNetworkTest, RegisteringCertificatesChecksEachFile)
 {
-	struct TCase
-	{
-		const char *certificate;
-		const char *key;
-		const char *ca;
-		const char *password;
-		int result;
-		const char *report;
-	};
 	const std::string missing = Path("missing.pem");
-	const TCase cases[] = {
+	const TCertificateCase cases[] = {
 		{"client.pem", "client.key", "ca.pem", CTestCertificates::KEY_PASSWORD, 0, nullptr},
 		{"client-plain.pem", "client-plain.key", "ca.pem", "", 0, nullptr},
 		{"client.pem", "client.key", "missing.pem", CTestCertificates::KEY_PASSWORD, -1,
@@ -766,7 +760,7 @@ TEST_F(SslNetworkTest, RegisteringCertificatesChecksEachFile)
 		// A key of another type is taken, and the check finds no certificate for it.
 		{"client.pem", "other-type.key", "ca.pem", "", -4, "SSL_CTX_check_private_key error"},
 	};
-	for (const TCase &item : cases) {
+	for (const TCertificateCase &item : cases) {
 		SCOPED_TRACE(std::string(item.certificate) + " " + item.key + " " + item.ca + " " + item.password);
 		CSslNetworkFactory factory;
 		CRecordingSink sink;

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SpawnToFile.h"
 #include "support/TestFiles.h"
 
 extern char **environ;
@@ -57,13 +58,8 @@ inline void RunChild()
 	envp.push_back(const_cast<char *>(inside.c_str()));
 	envp.push_back(nullptr);
 
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 	pid_t child = -1;
-	int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-	posix_spawn_file_actions_destroy(&actions);
+	int spawned = SpawnToFile(argv.data(), envp.data(), outputPath, &child);
 	ASSERT_EQ(spawned, 0) << "cannot start the test program again: " << strerror(spawned);
 	int status = 0;
 	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

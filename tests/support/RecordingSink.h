@@ -45,6 +45,19 @@ public:
 		return m_reports;
 	}
 
+	// The connect reports in order, each from "Connect to " on ("Connect to
+	// 127.0.0.1:port" or "... Error").
+	std::vector<std::string> ConnectReports()
+	{
+		std::vector<std::string> lines;
+		for (const TReport &report : Reports()) {
+			size_t at = report.line.find("Connect to ");
+			if (at != std::string::npos)
+				lines.push_back(report.line.substr(at));
+		}
+		return lines;
+	}
+
 	// True when some report's line contains the text.
 	bool Saw(const std::string &text)
 	{
