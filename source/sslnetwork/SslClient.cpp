@@ -1,18 +1,11 @@
 #include "sslnetwork/SslClient.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "network/ServiceName.h"
 #include "sslnetwork/SslHandshake.h"
 
 namespace zelvo_zrk {
-
-namespace {
-
-const char *const FAILURE_PREFIX = "TLS handshake failed: ";
-
-} // namespace
 
 CSslClient::CSslClient(SSL_CTX *context) : m_pContext(context)
 {
@@ -48,9 +41,7 @@ CChannel *CSslClient::CreateChannel(int fd)
 	char failure[256];
 	CChannel *channel = SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason, failure,
 		sizeof(failure));
-	m_szFailure[0] = '\0';
-	if (channel == nullptr && failure[0] != '\0')
-		snprintf(m_szFailure, sizeof(m_szFailure), "%s%s", FAILURE_PREFIX, failure);
+	FormatHandshakeFailure(m_szFailure, sizeof(m_szFailure), channel == nullptr ? failure : "");
 	return channel;
 }
 

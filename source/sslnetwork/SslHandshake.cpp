@@ -183,4 +183,13 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 	return new CSslChannel(ssl, commonName, fd);
 }
 
+void FormatHandshakeFailure(char *out, size_t size, const char *failure)
+{
+	if (out == nullptr || size == 0)
+		return;
+	out[0] = '\0';
+	if (failure != nullptr && failure[0] != '\0')
+		snprintf(out, size, "TLS handshake failed: %s", failure);
+}
+
 } // namespace zelvo_zrk

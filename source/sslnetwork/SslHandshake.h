@@ -36,6 +36,9 @@ int GetSslHandshakeTimeout();
 // timeout), and an empty text after a success or a cancel.
 CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expectedHost, CConnectCancel *cancel,
 	const char **reason, char *failure = nullptr, size_t failureSize = 0);
+// What a client or server says of a failed handshake: "TLS handshake failed: " and the
+// failure text above into out; an empty text when the failure text is empty.
+void FormatHandshakeFailure(char *out, size_t size, const char *failure);
 
 } // namespace zelvo_zrk
 

@@ -55,8 +55,7 @@ CChannel *CSslServer::CreateChannel(int fd)
 	char failure[256];
 	CChannel *channel = SslHandshake(m_pContext, fd, true, nullptr, nullptr, &reason, failure, sizeof(failure));
 	m_pszReason = reason;
-	if (channel == nullptr && failure[0] != '\0')
-		snprintf(m_szFailure, sizeof(m_szFailure), "TLS handshake failed: %s", failure);
+	FormatHandshakeFailure(m_szFailure, sizeof(m_szFailure), channel == nullptr ? failure : "");
 	return channel;
 }
 
