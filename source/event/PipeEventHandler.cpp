@@ -96,8 +96,12 @@ void CPipeEventHandler::Notify()
 	// waits. The byte would cost a write here and a read there.
 	if (m_pReactor->IsCurrentThread())
 		return;
-	// The byte still unread wakes the reactor anyway.
-	if (m_nBytesWritten.load() != m_nBytesRead.load())
+	// A byte still unread wakes the reactor anyway. Only while more bytes are written
+	// than read is one outstanding: another thread's write is counted after its call
+	// returns, so the reactor may already have read that byte and counted past the
+	// bytes written; it then waits again, and this byte must go. The difference is
+	// taken signed, so the counts may wrap.
+	if (PipeBytesOutstanding(m_nBytesWritten.load(), m_nBytesRead.load()))
 		return;
 
 	char byte = 0;

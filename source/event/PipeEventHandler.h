@@ -19,6 +19,13 @@ const uint32_t PIPE_WINDOW_MS = 15;
 // ...and writes stay on while it saw at most this many notifications per millisecond.
 const uint32_t PIPE_NOTIFY_PER_MS = 40;
 
+// Whether a wake-up byte written is still unread: more bytes written than read, on
+// counts that wrap at 32 bits.
+inline bool PipeBytesOutstanding(uint32_t written, uint32_t read)
+{
+	return static_cast<int32_t>(written - read) > 0;
+}
+
 // It is also the flow observer that a request flow tells of every append.
 class CPipeEventHandler : public CEventHandler, public CFlowObserver
 {
@@ -45,6 +52,12 @@ public:
 	uint32_t GetBytesWritten() const { return m_nBytesWritten.load(); }
 	uint32_t GetBytesRead() const { return m_nBytesRead.load(); }
 	bool IsWriteEnabled() const { return m_bWriteEnabled.load(); }
+	// Sets both counts, as they stand at some moment between threads.
+	void SetByteCountsForTesting(uint32_t written, uint32_t read)
+	{
+		m_nBytesWritten.store(written);
+		m_nBytesRead.store(read);
+	}
 
 private:
 	int m_nReadFd;

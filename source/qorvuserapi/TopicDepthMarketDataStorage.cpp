@@ -170,9 +170,7 @@ CTopicDepthMarketDataField *CTopicDepthMarketDataStorage::MergeUpdate(CFTDCPacka
 	CFTDQorvMarketDataUpdateTimeField updateTime;
 	if (package->GetSingleField(&g_CFTDQorvMarketDataUpdateTimeFieldDescribe, &updateTime) == 0)
 		return nullptr;
-	// An update that names no instrument would create a record nobody can ask for.
-	if (updateTime.InstrumentID[0] == '\0')
-		return nullptr;
+	// An empty instrument id is a key like any other.
 
 	// The instrument id may fill its member without a NUL: Find reads 30 characters.
 	CTopicDepthMarketDataField *record = Find(topic, updateTime.InstrumentID);

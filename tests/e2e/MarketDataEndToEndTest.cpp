@@ -252,7 +252,8 @@ TEST_F(MarketDataEndToEnd, FullRecordsArriveAsTheyComeAndAreNotStored)
 	bare.LastPrice = 5002;
 	m_Feed.PublishFull(TOPIC, {bare});
 	m_Feed.PublishPackage(TOPIC, CMarketDataUpdate("IC2606", "10:00:03", 0).Add(LastMatch(5003, 9)));
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 5; }));
+	// Each package's end comes after its records: wait for the last one.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 5 && m_Spi.Count("end") == 4; }));
 
 	std::vector<TMdEvent> events = m_Spi.TopicEvents(TOPIC);
 	std::vector<std::string> shape;

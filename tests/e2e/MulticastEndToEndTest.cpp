@@ -85,7 +85,8 @@ protected:
 		ASSERT_TRUE(m_Feed.SendPackage(CMarketDataUpdate("IF2606").Add(CFTDQorvMarketDataLastMatchField())));
 		ASSERT_TRUE(m_Feed.SendPackage(CPackageSpec(zelvo_zrk::TID_RtnOrder, 7).Add(order)));
 		ASSERT_TRUE(m_Feed.SendFull(3, {Depth("IC2606", 5000), Depth("IH2606", 2500)}));
-		ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 3; }));
+		// Each package's end comes after its records: wait for the last one.
+		ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 3 && m_Spi.Count("end") == 2; }));
 
 		std::vector<std::string> shape;
 		for (const TMdEvent &event : m_Spi.Events())

@@ -76,6 +76,59 @@ TEST_F(PipeEventHandlerTest, WritesStartAfterTheFirstWindowAndOneByteAtMostIsOut
 	EXPECT_EQ(pipe.GetBytesWritten(), 2u);
 }
 
+// A byte is written unless more bytes were written than read. Read ahead of written is
+// the moment between another thread's write and its count, once the reactor has already
+// taken that byte: the reactor waits again, so this notification must write.
+TEST_F(PipeEventHandlerTest, AByteIsWrittenUnlessOneIsOutstandingOnWrappingCounts)
+{
+	struct TCase {
+		uint32_t written, read;
+		bool writes;
+	} cases[] = {
+		{0, 0, true},
+		{1, 0, false},                   // the byte is unread
+		{5, 6, true},                    // the reactor read a byte whose write is not counted yet
+		{5, 21, true},                   // it took several at once
+		{0xFFFFFFFFu, 0xFFFFFFFFu, true},
+		{0, 0xFFFFFFFFu, false},         // written wrapped, one byte ahead
+		{0xFFFFFFFFu, 0, true},          // read wrapped, one byte ahead
+	};
+	for (const TCase &c : cases) {
+		CSelectReactor reactor;
+		CPipeEventHandler pipe(&reactor, true);
+		Advance(20, reactor);
+		pipe.SetByteCountsForTesting(c.written, c.read);
+		pipe.Notify();
+		EXPECT_EQ(pipe.GetBytesWritten(), c.written + (c.writes ? 1u : 0u))
+			<< "written " << c.written << ", read " << c.read;
+	}
+}
+
+TEST_F(PipeEventHandlerTest, ANotificationBetweenAnotherWriteAndItsCountWakesTheWaitingReactor)
+{
+	CSelectReactor reactor;
+	CPipeEventHandler pipe(&reactor, true);
+	Advance(20, reactor);
+	// Another thread wrote its byte and has not counted it yet; the reactor read it.
+	pipe.SetByteCountsForTesting(3, 4);
+	// Only a socket event can end this round early.
+	reactor.SetRoundTimeoutForTesting(600000);
+	std::atomic<bool> done{false};
+	std::thread round([&] {
+		reactor.DispatchIOEvents();
+		done = true;
+	});
+	pipe.Notify();
+	EXPECT_TRUE(WaitFor([&] { return done.load(); }, 60000));
+	if (!done.load()) { // ends the round all the same
+		pipe.SetByteCountsForTesting(0, 0);
+		pipe.Notify();
+	}
+	round.join();
+	EXPECT_EQ(pipe.GetBytesWritten(), 4u);
+	EXPECT_EQ(pipe.GetBytesRead(), 5u);
+}
+
 TEST_F(PipeEventHandlerTest, AFloodOfNotificationsTurnsWritesOffForAWindow)
 {
 	CSelectReactor reactor;

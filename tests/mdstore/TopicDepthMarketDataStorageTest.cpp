@@ -373,8 +373,15 @@ std::vector<TMergeCase> MergeCases()
 		{"no update-time field: ignored", nullptr, {{3, {Field(LastMatch(3510.2)), Field(Static())}}}, true, {}},
 		{"an update-time entry too short for its field: ignored", nullptr,
 			{{3, {Cut(Field(UpdateTime("IF2406")), 52), Field(LastMatch(3510.2))}}}, true, {}},
-		{"an update time naming no instrument: ignored", nullptr,
-			{{3, {Field(UpdateTime("")), Field(LastMatch(3510.2))}}}, true, {}},
+		{"an empty instrument id is a key like any other: created, then merged", nullptr,
+			{{3, {Field(UpdateTime("")), Field(LastMatch(3510.2))}},
+				{3, {Field(UpdateTime("", "10:00:00")), Field(Base())}}},
+			false,
+			{{3, "", [](CFTDQorvDepthMarketDataField &d) {
+				  SetUpdateTime(d, "", "10:00:00");
+				  SetLastMatch(d, 3510.2);
+				  SetBase(d);
+			  }}}},
 		{"a group twice is applied twice, the later winning", nullptr,
 			{{3, {Field(UpdateTime("IF2406")), Field(LastMatch(1.5)), Field(Base(1)), Field(LastMatch(2.5, 3)),
 					 Field(Base(2))}}},

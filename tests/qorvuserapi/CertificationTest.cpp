@@ -442,6 +442,52 @@ TEST_F(CertificationRequestTest, RefusedAndUnverifiableAnswersFromTheFront)
 	}
 }
 
+// The four padding codes a certification may ask for, and what the test front answers:
+// its answer carries the 245-byte pieces of its key encrypted with the padding asked
+// for, which OAEP (at most 214 bytes in a 2048-bit block) and no padding (exactly 256)
+// cannot hold. A code outside '1' to '4' is refused before anything is sent.
+TEST_F(CertificationRequestTest, EachEncryptTypeAgainstTheFront)
+{
+	Connect();
+	struct TCase
+	{
+		char type;
+		int returned;
+		std::string rspInfo; // empty: nothing sent
+		bool certified;
+	};
+	const TCase cases[] = {
+		{0, -3, "", false},
+		{'5', -3, "", false},
+		{'1', 0, "0:", true},
+		{'2', 0, "7:certification refused [-1]", false},
+		{'3', 0, "0:", true},
+		{'4', 0, "7:certification refused [-1]", false},
+	};
+	int requestId = 60;
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(testing::Message() << "EncryptType " << static_cast<int>(c.type));
+		m_Spi.Clear();
+		CFTDQorvDSUserInfoField info =
+			UserInfo(qorv_testfront::FRONT_DEFAULT_APP_ID, qorv_testfront::FRONT_DEFAULT_AUTH_CODE, c.type);
+		CStdoutCapture output;
+		ASSERT_EQ(Api()->ReqDSUserCertification(&info, ++requestId), c.returned);
+		if (c.rspInfo.empty()) {
+			std::string printed = output.Finish();
+			EXPECT_NE(printed.find("Encryptype [" + std::to_string(c.type) + "] not support !"), std::string::npos)
+				<< printed;
+			EXPECT_EQ(m_Spi.Count("OnRspDSUserCertification"), 0);
+			continue;
+		}
+		ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("OnRspDSUserCertification") == 1; }));
+		output.Finish();
+		std::string call = m_Spi.Calls("OnRspDSUserCertification")[0];
+		EXPECT_NE(call.find("," + c.rspInfo + "," + std::to_string(requestId) + ",last)"), std::string::npos)
+			<< call;
+		EXPECT_EQ(Api()->IsLocalCertified(), c.certified);
+	}
+}
+
 TEST(CertificationThreadsTest, RequestsAndAnswersCallTheDeepSuperviseObjectAtOnce)
 {
 	// The request path (application thread, API mutex) and the answer path (reactor

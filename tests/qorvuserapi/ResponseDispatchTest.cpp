@@ -305,6 +305,24 @@ TEST_F(ResponseDispatchTest, DepthMarketData)
 							DumpText(Marked<CFTDQorvDepthMarketDataField>(1)));
 }
 
+TEST_F(ResponseDispatchTest, AnUpdateWithAnEmptyInstrumentIdIsMergedAndDeliveredLikeAnyOther)
+{
+	for (int sequenceNo : {7, 8}) {
+		m_Spi.Clear();
+		CTestPackage update(0x5070, FTDC_CHAIN_LAST, 0x1001, static_cast<unsigned>(sequenceNo));
+		CFTDQorvMarketDataUpdateTimeField updateTime; // InstrumentID left empty
+		snprintf(updateTime.UpdateTime, sizeof(updateTime.UpdateTime), "10:00:0%d", sequenceNo);
+		update.Add(updateTime);
+		Dispatch(update, 0x1001);
+		std::vector<std::string> calls = m_Spi.Calls();
+		ASSERT_EQ(calls.size(), 3u) << "sequence " << sequenceNo;
+		EXPECT_EQ(calls[0], "OnPackageStart(4097," + std::to_string(sequenceNo) + ")");
+		EXPECT_EQ(calls[1].compare(0, 21, "OnRtnDepthMarketData("), 0);
+		EXPECT_NE(calls[1].find("10:00:0" + std::to_string(sequenceNo)), std::string::npos) << calls[1];
+		EXPECT_EQ(calls[2], "OnPackageEnd(4097," + std::to_string(sequenceNo) + ")");
+	}
+}
+
 TEST_F(ResponseDispatchTest, ServerTextsAreReadWithinTheirMembersAndPasswordsAreBlank)
 {
 	size_t firstLine = LogLines().size();
