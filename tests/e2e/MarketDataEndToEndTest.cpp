@@ -166,8 +166,12 @@ TEST_F(MarketDataEndToEnd, IncrementalPackagesArriveAsWholeRecordsBetweenPackage
 				d.AskPrice1 = 3005.2;
 				d.AskVolume1 = 4;
 			}},
-		{"an update time naming no instrument: ignored", TOPIC,
-			CMarketDataUpdate("", "09:30:01", 0).Add(LastMatch(1, 1)), nullptr},
+		{"an update time naming no instrument: the record of the empty id", TOPIC,
+			CMarketDataUpdate("", "09:30:01", 0).Add(LastMatch(1, 1)),
+			[](CFTDQorvDepthMarketDataField &d) {
+				SetTime(d, "", "09:30:01", 0);
+				SetLastMatch(d, 1, 1);
+			}},
 		{"no update time: ignored", TOPIC, CMarketDataUpdate().Add(LastMatch(2, 2)), nullptr},
 		{"the same instrument on another topic is a record of its own", OTHER_TOPIC,
 			CMarketDataUpdate("IF2606", "09:30:02", 0).Add(LastMatch(3100, 20)),
@@ -194,7 +198,7 @@ TEST_F(MarketDataEndToEnd, IncrementalPackagesArriveAsWholeRecordsBetweenPackage
 	int bracketed = 0;
 	for (const auto &step : steps)
 		bracketed += step.expected != nullptr ? 1 : 0;
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 4 && m_Spi.Count("end") == bracketed; }));
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == bracketed && m_Spi.Count("end") == bracketed; }));
 
 	// Each topic's packages in its own order, numbered from 1; ignored packages keep
 	// their numbers and make no call.
