@@ -59,7 +59,8 @@ public:
 	// subscription whose counter file cannot be created ends the process (the line
 	// "RuntimeError:can not open CFlow file ...", exit status 70). Null when out of memory.
 	static CQorvFtdcMduserApi *CreateFtdcMduserApi(const char *pszFlowPath = "");
-	// The version text; major and minor version numbers.
+	// The version text ("Win32 ...", the system's own name for this version, sent with
+	// every login); major and minor version numbers.
 	static const char *GetVersion(int &nMajorVersion, int &nMinorVersion);
 
 	// Stops the API object and frees it; not from inside a callback
@@ -78,19 +79,24 @@ public:
 	// day the resume file of an earlier run holds (read when the object is created;
 	// empty without one)
 	virtual const char *GetTradingDay() = 0;
-	// Adds a front address (tcp://host:port or ssl://host:port); fronts are tried in
-	// order
+	// Adds a front address (tcp://host:port or ssl://host:port, the host a dotted IPv4
+	// address such as 127.0.0.1: a host name connects nothing); fronts are tried in
+	// order, a round every 5 s until one answers, with no callback while none does
 	virtual void RegisterFront(const char *pszFrontAddress) = 0;
 	// Adds a name server that hands out the front addresses
 	virtual void RegisterNameServer(const char *pszNsAddress) = 0;
 	// Registers the callback object (null allowed)
 	virtual void RegisterSpi(CQorvFtdcMduserSpi *pSpi) = 0;
-	// Certificate, private key and CA files for ssl:// fronts; 0 or a negative code
+	// Certificate, private key and CA files for ssl:// fronts, before Init; 0, or -1
+	// (CA file), -2 (certificate), -3 (private key, its password, or a key that does
+	// not match the certificate), -4 (a key of another type than the certificate's)
 	virtual int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) = 0;
 	// Subscribes a numbered topic from the start (0), from what was received (1) or new
 	// only (2)
 	virtual void SubscribeTopic(int nTopicID, int nResumeType) = 0;
-	// Subscribes the depth market data of up to 100 instruments; always 0
+	// Subscribes the depth market data of up to 100 instruments; always 0. The records
+	// come on the market-data topic, which SubscribeTopic must have subscribed before
+	// Init
 	virtual int SubMarketData(char *ppInstrumentID[], int nCount) = 0;
 	// Unsubscribes up to 100 instruments; always 0
 	virtual int UnSubMarketData(char *ppInstrumentID[], int nCount) = 0;

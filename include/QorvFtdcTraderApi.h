@@ -152,7 +152,8 @@ public:
 	// subscription whose counter file cannot be created ends the process (the line
 	// "RuntimeError:can not open CFlow file ...", exit status 70). Null when out of memory.
 	static CQorvFtdcTraderApi *CreateFtdcTraderApi(const char *pszFlowPath = "");
-	// The version text; major and minor version numbers.
+	// The version text ("Win32 ...", the system's own name for this version, sent with
+	// every login); major and minor version numbers.
 	static const char *GetVersion(int &nMajorVersion, int &nMinorVersion);
 
 	// Stops the API object and frees it; not from inside a callback
@@ -166,8 +167,9 @@ public:
 	// day the resume file of an earlier run holds (read when the object is created;
 	// empty without one)
 	virtual const char *GetTradingDay() = 0;
-	// Adds a front address (tcp://host:port or ssl://host:port); fronts are tried in
-	// order
+	// Adds a front address (tcp://host:port or ssl://host:port, the host a dotted IPv4
+	// address such as 127.0.0.1: a host name connects nothing); fronts are tried in
+	// order, a round every 5 s until one answers, with no callback while none does
 	virtual void RegisterFront(const char *pszFrontAddress) = 0;
 	// Accepted and ignored: query fronts are not used
 	virtual void RegisterQryFront(const char *pszFrontAddress) = 0;
@@ -175,7 +177,9 @@ public:
 	virtual void RegisterNameServer(const char *pszNsAddress) = 0;
 	// Registers the callback object (null allowed)
 	virtual void RegisterSpi(CQorvFtdcTraderSpi *pSpi) = 0;
-	// Certificate, private key and CA files for ssl:// fronts; 0 or a negative code
+	// Certificate, private key and CA files for ssl:// fronts, before Init; 0, or -1
+	// (CA file), -2 (certificate), -3 (private key, its password, or a key that does
+	// not match the certificate), -4 (a key of another type than the certificate's)
 	virtual int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) = 0;
 	// Subscribes the private topic with a resume type
 	virtual void SubscribePrivateTopic(int nResumeType) = 0;
@@ -253,7 +257,9 @@ public:
 	virtual int ReqQrySystemTime(CFTDQorvReqQrySystemTimeField *pReqQrySystemTime, int nRequestID) = 0;
 	// Margin preference parameter query
 	virtual int ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID) = 0;
-	// Look-through supervision: the certification request, sent in pieces
+	// Look-through supervision: the certification request, sent in pieces. EncryptType
+	// is a DS_ENCRYPT_TYPE code, '1' (PKCS#1 v1.5) to '4'; -3 when the request text
+	// could not be prepared (no record, or an EncryptType outside '1' to '4')
 	virtual int ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInfo, int nRequestID) = 0;
 	// Look-through supervision: a relayed terminal's information (after local
 	// certification)

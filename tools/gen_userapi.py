@@ -493,7 +493,8 @@ def public_header(facade):
     w('\t// subscription whose counter file cannot be created ends the process (the line')
     w('\t// "RuntimeError:can not open CFlow file ...", exit status 70). Null when out of memory.')
     w('\tstatic %s *CreateFtdc%s(const char *pszFlowPath = "");' % (facade.api, facade.instance))
-    w('\t// The version text; major and minor version numbers.')
+    w('\t// The version text ("Win32 ...", the system\'s own name for this version, sent with')
+    w('\t// every login); major and minor version numbers.')
     w('\tstatic const char *GetVersion(int &nMajorVersion, int &nMinorVersion);')
     w('')
     for op, how in facade.ops:

@@ -192,8 +192,9 @@ public:
 	// Opens a multicast address (multi://<local prefix>@<group>:<port>) once multicast
 	// is on
 	virtual void RegisterMulticastFront(const char *pszMulticastAddress) = 0;
-	// Adds a front address (tcp://host:port or ssl://host:port); fronts are tried in
-	// order
+	// Adds a front address (tcp://host:port or ssl://host:port, the host a dotted IPv4
+	// address such as 127.0.0.1: a host name connects nothing); fronts are tried in
+	// order, a round every 5 s until one answers, with no callback while none does
 	virtual void RegisterFront(const char *pszFrontAddress) = 0;
 	// Adds a query front address
 	virtual void RegisterQryFront(const char *pszFrontAddress) = 0;
@@ -201,7 +202,9 @@ public:
 	virtual void RegisterNameServer(const char *pszNsAddress) = 0;
 	// Registers the callback object (null allowed)
 	virtual void RegisterSpi(CQorvFtdcUserSpi *pSpi) = 0;
-	// Certificate, private key and CA files for ssl:// fronts; 0 or a negative code
+	// Certificate, private key and CA files for ssl:// fronts, before Init; 0, or -1
+	// (CA file), -2 (certificate), -3 (private key, its password, or a key that does
+	// not match the certificate), -4 (a key of another type than the certificate's)
 	virtual int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) = 0;
 	// Subscribes a numbered topic from the start (0), from what was received (1) or new
 	// only (2)
@@ -214,7 +217,9 @@ public:
 	virtual void SubscribeUserTopic(int nResumeType) = 0;
 	// Subscribes the for-quote topic with a resume type
 	virtual void SubscribeForQuoteTopic(int nResumeType) = 0;
-	// Subscribes the depth market data of up to 100 instruments; always 0
+	// Subscribes the depth market data of up to 100 instruments; always 0. The records
+	// come on the market-data topic, which SubscribeTopic must have subscribed before
+	// Init
 	virtual int SubMarketData(char *ppInstrumentID[], int nCount) = 0;
 	// Unsubscribes up to 100 instruments; always 0
 	virtual int UnSubMarketData(char *ppInstrumentID[], int nCount) = 0;
@@ -314,7 +319,9 @@ public:
 	virtual int ReqGetMarketData(CFTDQorvReqQryMarketDataField *pReqQryMarketData, int nRequestID) = 0;
 	// Margin preference parameter query
 	virtual int ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID) = 0;
-	// Look-through supervision: the certification request, sent in pieces
+	// Look-through supervision: the certification request, sent in pieces. EncryptType
+	// is a DS_ENCRYPT_TYPE code, '1' (PKCS#1 v1.5) to '4'; -3 when the request text
+	// could not be prepared (no record, or an EncryptType outside '1' to '4')
 	virtual int ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInfo, int nRequestID) = 0;
 	// Look-through supervision: a relayed terminal's information (after local
 	// certification)

@@ -153,8 +153,9 @@ TEST_F(LoginRequestTest, TheGmPasswordFormIsTheDigestOfUserAndPassword)
 TEST_F(LoginRequestTest, ADisseminationListTooLongForThePackageIsCutAndTheLoginStillGoes)
 {
 	// 700 topics and the dialog and query series: the login package (4000 bytes) holds
-	// some 350 resume points. Those that fit go, in series order; one line says how many
-	// were left out.
+	// the login record and 304 resume points (12 bytes each with the field's header), the
+	// list package of SubMarketData 333. Those that fit go, in series order; one line
+	// says how many were left out.
 	const int TOPICS = 700;
 	Connect(OPEN_PROFILE, false, nullptr, [&](CFtdcUserApiImplBase *api) {
 		for (int i = 0; i < TOPICS; i++)
@@ -180,12 +181,24 @@ TEST_F(LoginRequestTest, ADisseminationListTooLongForThePackageIsCutAndTheLoginS
 			EXPECT_EQ(points[i].SequenceSeries, static_cast<int>(0x100 + i - 2));
 			EXPECT_EQ(points[i].SequenceNo, -1);
 		}
+		EXPECT_EQ(points.size(), 304u);
 		int leftOut = TOPICS + 2 - static_cast<int>(points.size());
 		EXPECT_EQ(printed, "CFtdcUserApiImplBase::" + std::string(query ? "ReqQueryUserLogin" : "ReqUserLogin") +
 							   ", " + std::to_string(leftOut) + " of " + std::to_string(TOPICS + 2) +
 							   " subscribed series left out of the dissemination list: the package has no room "
 							   "for them\n");
 	}
+	// SubMarketData's resume points go in a package of their own, after the ids.
+	CStdoutCapture capture;
+	ASSERT_EQ(Api()->SubMarketData(nullptr, 0), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_Front.GetRequests(0x5072).size() == 2; }));
+	std::string printed = capture.FinishWithoutThreadLines();
+	std::vector<CFTDQorvDisseminationField> points =
+		m_Front.GetRequests(0x5072).back().Records<CFTDQorvDisseminationField>();
+	EXPECT_EQ(points.size(), 333u);
+	EXPECT_EQ(printed, "CFtdcUserApiImplBase::SubMarketData, " + std::to_string(TOPICS + 2 - 333) + " of " +
+						   std::to_string(TOPICS + 2) +
+						   " subscribed series left out of the dissemination list: the package has no room for them\n");
 }
 
 TEST_F(LoginRequestTest, TheTraderLoginSubmitsTheTerminalsInformationFirst)
