@@ -85,6 +85,8 @@ enum TFillMode
 // The fill mode of a name the testfront program takes ("at-once", "crossing", "never");
 // false for any other name.
 bool FillModeFromName(const std::string &name, TFillMode *mode);
+// Those names in order, separated by ", ".
+std::string FillModeNames();
 
 class CTradingDesk
 {
