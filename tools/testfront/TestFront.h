@@ -205,9 +205,9 @@ public:
 	// Closes every session and ends the front's thread.
 	void Stop();
 	const std::string &GetError() const { return m_Error; }
-	// Writes what a new front accepts of a login, then what its desks trade and certify
-	// (the trading desk's and the certification desk's Describe), for users of the
-	// testfront program.
+	// Writes what a new front accepts of a login, then what its desks trade, refuse and
+	// certify (the trading desk's and the certification desk's Describe) and the errors
+	// the front answers itself, for users of the testfront program.
 	static void Describe(FILE *out);
 	// The port listened on (the one the system chose for port 0).
 	int GetPort() const { return m_ListenName.GetPort(); }

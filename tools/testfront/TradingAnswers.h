@@ -100,8 +100,9 @@ public:
 	void Install();
 
 	// Writes what a new desk trades and how: its instruments with their price limits
-	// and opening book, the accounts, the fill modes, the topics it publishes on and the
-	// one-character codes it reads and reports.
+	// and opening book, the accounts, the fill modes, the topics it publishes on, the
+	// one-character codes it reads and reports, and its refusals (ErrorID, ErrorMsg and
+	// the requests refused so).
 	static void Describe(FILE *out);
 
 	// Settings (any thread).
