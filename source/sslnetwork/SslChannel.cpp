@@ -1,13 +1,17 @@
 #include "sslnetwork/SslChannel.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <openssl/err.h>
 
+#include "event/EventMonitor.h"
+#include "sslnetwork/SslHandshake.h"
+
 namespace zelvo_zrk {
 
 CSslChannel::CSslChannel(SSL *ssl, const char *commonName, int fd)
-	: CTcpChannel(fd), m_pSsl(ssl), m_pszCommonName(nullptr)
+	: CTcpChannel(fd), m_pSsl(ssl), m_pszCommonName(nullptr), m_pszLocation(nullptr), m_bAlertReported(false)
 {
 	if (commonName != nullptr) {
 		size_t length = strlen(commonName);
@@ -22,6 +26,42 @@ CSslChannel::~CSslChannel()
 	m_pSsl = nullptr;
 	delete[] m_pszCommonName;
 	m_pszCommonName = nullptr;
+	delete[] m_pszLocation;
+	m_pszLocation = nullptr;
+}
+
+void CSslChannel::SetServiceLocation(const char *location)
+{
+	delete[] m_pszLocation;
+	m_pszLocation = nullptr;
+	if (location != nullptr) {
+		size_t length = strlen(location);
+		m_pszLocation = new char[length + 1];
+		memcpy(m_pszLocation, location, length + 1);
+	}
+}
+
+void CSslChannel::ReportPeerAlert()
+{
+	if (m_pszLocation == nullptr || m_bAlertReported)
+		return;
+	// A fatal alert that arrives is queued as an SSL error whose reason is the alert's
+	// number past SSL_AD_REASON_OFFSET; errors of this side's own are not the peer's.
+	unsigned long error = ERR_peek_last_error();
+	if (error == 0 || ERR_GET_LIB(error) != ERR_LIB_SSL || ERR_GET_REASON(error) < SSL_AD_REASON_OFFSET)
+		return;
+	char reason[160];
+	const char *text = ERR_reason_error_string(error);
+	if (text != nullptr)
+		snprintf(reason, sizeof(reason), "%s", text);
+	else
+		snprintf(reason, sizeof(reason), "alert number %d", ERR_GET_REASON(error) - SSL_AD_REASON_OFFSET);
+	char line[200];
+	FormatPeerAlert(line, sizeof(line), reason);
+	m_bAlertReported = true;
+	printf("%s, ServiceName string: %s\n", line, m_pszLocation);
+	fflush(stdout);
+	g_EventMonitor.ReportEvent(LOG_WARNING, "sslnetwork", "%s, ServiceName string: %s", line, m_pszLocation);
 }
 
 // An SSL read or write result as a channel result: the bytes moved, 0 when the
@@ -42,7 +82,10 @@ int CSslChannel::ReadImp(int size, char *buffer)
 	if (size <= 0 || buffer == nullptr)
 		return -1;
 	ERR_clear_error();
-	return ChannelResult(SSL_read(m_pSsl, buffer, size));
+	int result = SSL_read(m_pSsl, buffer, size);
+	if (result <= 0 && SSL_get_error(m_pSsl, result) == SSL_ERROR_SSL)
+		ReportPeerAlert();
+	return ChannelResult(result);
 }
 
 int CSslChannel::WriteImp(int length, const char *data)

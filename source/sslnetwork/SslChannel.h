@@ -33,11 +33,21 @@ public:
 
 	SSL *GetSsl() const { return m_pSsl; }
 
+	// A client's channel: the service name it connected to. A read that fails on an
+	// alert from the peer then prints, once for the channel, "TLS session ended by the
+	// peer: <OpenSSL's reason>, ServiceName string: <location>" (flushed) and reports it
+	// at level 4 under "sslnetwork". A channel without it (a server's) says nothing.
+	void SetServiceLocation(const char *location);
+
 private:
 	int ChannelResult(int result);
+	// The line above, when the failed read's error is an alert the peer sent.
+	void ReportPeerAlert();
 
 	SSL *m_pSsl;
 	char *m_pszCommonName;
+	char *m_pszLocation;
+	bool m_bAlertReported;
 };
 
 } // namespace zelvo_zrk

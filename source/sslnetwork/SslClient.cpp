@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "network/ServiceName.h"
+#include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslHandshake.h"
 
 namespace zelvo_zrk {
@@ -17,9 +18,11 @@ CChannel *CSslClient::Connect(CServiceName *serviceName)
 {
 	m_szHost[0] = '\0';
 	m_szFailure[0] = '\0';
+	m_Location.clear();
 	if (serviceName != nullptr && serviceName->IsValid()) {
 		strncpy(m_szHost, serviceName->GetHost(), sizeof(m_szHost) - 1);
 		m_szHost[sizeof(m_szHost) - 1] = '\0';
+		m_Location = serviceName->GetLocation();
 	}
 	return CTcpClient::Connect(serviceName);
 }
@@ -42,6 +45,8 @@ CChannel *CSslClient::CreateChannel(int fd)
 	CChannel *channel = SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason, failure,
 		sizeof(failure));
 	FormatHandshakeFailure(m_szFailure, sizeof(m_szFailure), channel == nullptr ? failure : "");
+	if (channel != nullptr)
+		static_cast<CSslChannel *>(channel)->SetServiceLocation(m_Location.c_str());
 	return channel;
 }
 

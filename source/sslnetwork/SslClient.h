@@ -2,6 +2,8 @@
 #ifndef ZRK_SSL_CLIENT_H
 #define ZRK_SSL_CLIENT_H
 
+#include <string>
+
 #include <openssl/ssl.h>
 
 #include "tcpnetwork/TcpClient.h"
@@ -19,7 +21,8 @@ public:
 	// handshake's (see SslHandshake). With peer verification the server certificate
 	// must name the service name's host.
 	CChannel *Connect(CServiceName *serviceName) override;
-	// The handshake on the connected socket; a CSslChannel or null.
+	// The handshake on the connected socket; a CSslChannel (which names the service
+	// name if the peer later ends the session with an alert) or null.
 	CChannel *CreateChannel(int fd) override;
 	// "peer not verified: no CA registered" while the context verifies no peer (no
 	// certificate settings were registered): the handshake then accepts any server.
@@ -32,6 +35,9 @@ private:
 	SSL_CTX *m_pContext;
 	// The host the peer certificate must name, from the service name being connected.
 	char m_szHost[256];
+	// That service name's whole text, which the channel names when the peer ends the
+	// session with an alert.
+	std::string m_Location;
 	// The last handshake's failure, "" when there was none.
 	char m_szFailure[300];
 };

@@ -192,4 +192,13 @@ void FormatHandshakeFailure(char *out, size_t size, const char *failure)
 		snprintf(out, size, "TLS handshake failed: %s", failure);
 }
 
+void FormatPeerAlert(char *out, size_t size, const char *reason)
+{
+	if (out == nullptr || size == 0)
+		return;
+	out[0] = '\0';
+	if (reason != nullptr && reason[0] != '\0')
+		snprintf(out, size, "TLS session ended by the peer: %s", reason);
+}
+
 } // namespace zelvo_zrk

@@ -39,6 +39,11 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 // What a client or server says of a failed handshake: "TLS handshake failed: " and the
 // failure text above into out; an empty text when the failure text is empty.
 void FormatHandshakeFailure(char *out, size_t size, const char *failure);
+// What a client says of a session whose read ended on the peer's alert (after the
+// handshake, such as a front that refuses the client's certificate once it has checked
+// it): "TLS session ended by the peer: " and OpenSSL's reason ("tlsv13 alert certificate
+// required", ...) into out; an empty text when the reason is empty.
+void FormatPeerAlert(char *out, size_t size, const char *reason);
 
 } // namespace zelvo_zrk
 

@@ -47,6 +47,19 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		m_pszReason = "Invalid port";
 		return nullptr;
 	}
+	// Only a dotted IPv4 host connects (names are not looked up): any other host, from an
+	// application's or a name server's address, is refused with a line that says so.
+	uint32_t address = 0;
+	if (!PlatformParseAddress(serviceName->GetHost(), &address)) {
+		printf("Invalid host, connect refused: %s (the host must be a dotted IPv4 address)\n",
+			serviceName->GetLocation());
+		fflush(stdout);
+		g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame",
+			"%s, Invalid host, connect refused: %s (the host must be a dotted IPv4 address)",
+			"zelvo_zrk::CTcpClient::Connect", serviceName->GetLocation());
+		m_pszReason = "Invalid host";
+		return nullptr;
+	}
 
 	int fd = PlatformCreateSocket(SOCK_STREAM);
 	if (fd < 0) {
@@ -68,12 +81,6 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		ZRK_CHANNEL_ERROR("Can not set FIONBIO for socket");
 	}
 
-	uint32_t address = 0;
-	if (!PlatformParseAddress(serviceName->GetHost(), &address)) {
-		PlatformCloseSocket(fd);
-		m_pszReason = REASON_CONNECT;
-		return nullptr;
-	}
 	uint16_t port = static_cast<uint16_t>(serviceName->GetPort());
 	int started = PlatformStartConnect(fd, address, port);
 	if (started < 0) {

@@ -9,6 +9,11 @@
 //     round;
 //   - a CA that did not sign the front's certificate, or a certificate for another name:
 //     no session, one line per round on each side saying why, and the object releases;
+//   - a front that checks client certificates, and a client without one or with one of
+//     another CA: the client's side of the handshake is done, so it sees a session that
+//     the front's alert ends, and says why once per session;
+//   - a front named by a host name (tcp:// and ssl://): nothing connects, one line per
+//     round for each such front;
 //   - files that cannot be loaded: RegisterCertificateFile's negative codes.
 //
 // What a library registered, and the TLS context of its first connect, stay for the
@@ -108,8 +113,9 @@ public:
 	virtual ~CTlsClient() {}
 	virtual int RegisterCertificateFile(const std::string &certificate, const std::string &key,
 		const std::string &ca, const char *password) = 0;
-	// Registers the callback object and the front, subscribes the day's topic and starts.
-	virtual void Start(const std::string &front) = 0;
+	// Registers the callback object and the fronts, subscribes the day's topic and starts.
+	virtual void StartWith(const std::vector<std::string> &fronts) = 0;
+	void Start(const std::string &front) { StartWith({front}); }
 	virtual int Connects() = 0;
 	virtual int Disconnects() = 0;
 	// Login answers without an error.
@@ -130,7 +136,7 @@ public:
 	{
 		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
 	}
-	void Start(const std::string &front) override
+	void StartWith(const std::vector<std::string> &fronts) override
 	{
 		CQorvFtdcTraderApi *api = m_Api.Get();
 		m_Spi.OnConnected = [api] {
@@ -138,7 +144,8 @@ public:
 			api->ReqUserLogin(&login, 1);
 		};
 		api->RegisterSpi(&m_Spi);
-		api->RegisterFront(front.c_str());
+		for (const std::string &front : fronts)
+			api->RegisterFront(front.c_str());
 		api->SubscribePrivateTopic(RESUME_NEW_ONLY);
 		api->Init();
 	}
@@ -205,10 +212,11 @@ public:
 	{
 		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
 	}
-	void Start(const std::string &front) override
+	void StartWith(const std::vector<std::string> &fronts) override
 	{
 		m_Api->RegisterSpi(&m_Spi);
-		m_Api->RegisterFront(front.c_str());
+		for (const std::string &front : fronts)
+			m_Api->RegisterFront(front.c_str());
 		m_Api->SubscribeTopic(MARKET_DATA_TOPIC, RESUME_FROM_START);
 		m_Api->Init();
 	}
@@ -388,6 +396,43 @@ TEST_P(TlsEndToEnd, WithoutACaTheDayGoesThroughWithALinePerConnectRound)
 	EXPECT_EQ(m_Front->GetAcceptedCount(), 2);
 }
 
+TEST_P(TlsEndToEnd, AFrontNamedByAHostNameConnectsNothingAndSaysWhyEachRound)
+{
+	RUN_IN_FRESH_PROCESS();
+	MakeClient();
+	// The front listens on 127.0.0.1, which localhost names; the libraries look no name
+	// up, over TCP or TLS.
+	ASSERT_NO_FATAL_FAILURE(StartFront("server", false));
+	const std::string port = std::to_string(m_Front->GetPort());
+	const std::vector<std::string> fronts = {"tcp://localhost:" + port, "ssl://localhost:" + port};
+	auto lineOf = [](const std::string &front) {
+		return "Invalid host, connect refused: " + front + " (the host must be a dotted IPv4 address)\n";
+	};
+	const int ROUNDS = 2;
+	CStdoutCapture capture;
+	m_Client->StartWith(fronts);
+	bool said = true;
+	for (int round = 1; round <= ROUNDS && said; round++) {
+		// A round tries both fronts, one line for each.
+		said = WaitReal([&] {
+			std::string text = capture.Text();
+			return CountText(text, lineOf(fronts[0])) == round && CountText(text, lineOf(fronts[1])) == round;
+		});
+		if (round < ROUNDS)
+			SkipRetryWait();
+	}
+	m_Client->Release();
+	std::string printed = capture.FinishWithoutThreadLines();
+	ASSERT_TRUE(said) << printed;
+	for (const std::string &front : fronts)
+		EXPECT_EQ(CountText(printed, lineOf(front)), ROUNDS) << printed;
+	EXPECT_EQ(CountText(printed, "Invalid host"), 2 * ROUNDS) << printed;
+	// Nothing connected: no handshake, no session on either side.
+	EXPECT_EQ(printed.find("TLS handshake failed"), std::string::npos) << printed;
+	EXPECT_EQ(m_Client->Connects(), 0);
+	EXPECT_EQ(m_Front->GetAcceptedCount(), 0);
+}
+
 namespace {
 
 // A front the client must refuse: the CA the client registers, the front's certificate,
@@ -524,4 +569,96 @@ TEST_P(TlsEndToEnd, RegisterCertificateFileSaysWhichFileItCannotLoad)
 		EXPECT_EQ(capture.FinishWithoutThreadLines(), "");
 		EXPECT_EQ(result, item.result);
 	}
+}
+
+namespace {
+
+// A client the front refuses once it has checked the client's certificate, which under
+// TLS 1.3 is after the client's side of the handshake is done: the client sees a
+// session, then the front's alert ends it. The client's certificate (none, or one the
+// front's CA did not sign) and what each side says.
+struct TClientRefusal
+{
+	const char *Name;
+	const char *ClientCertificate;
+	const char *FrontSays;
+	const char *ClientSays;
+};
+
+const TClientRefusal CLIENT_REFUSALS[] = {
+	{"NoCertificate", nullptr, "testfront: TLS handshake failed: peer did not return a certificate\n",
+		"TLS session ended by the peer: tlsv13 alert certificate required"},
+	{"CertificateOfAnotherCa", "server-other",
+		"testfront: TLS handshake failed: certificate verify failed [unable to get local issuer certificate]\n",
+		"TLS session ended by the peer: tlsv1 alert unknown ca"},
+};
+
+void PrintTo(const TClientRefusal &refusal, std::ostream *out)
+{
+	*out << refusal.Name;
+}
+
+class TlsRefusedClient : public TlsFixture, public ::testing::TestWithParam<std::tuple<TLibrary, TClientRefusal>>
+{
+protected:
+	static void SetUpTestSuite() { MakeCertificates(); }
+	static void TearDownTestSuite() { FreeCertificates(); }
+	void TearDown() override
+	{
+		m_Client.reset();
+		m_Front.reset();
+	}
+
+	std::unique_ptr<CTlsClient> m_Client;
+};
+
+std::string ClientRefusalName(const ::testing::TestParamInfo<std::tuple<TLibrary, TClientRefusal>> &info)
+{
+	return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Clients, TlsRefusedClient,
+	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(CLIENT_REFUSALS)), ClientRefusalName);
+
+TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
+{
+	RUN_IN_FRESH_PROCESS();
+	m_Client = std::get<0>(GetParam()).Make(m_Folder.FlowPath());
+	const TClientRefusal &refusal = std::get<1>(GetParam());
+	ASSERT_NO_FATAL_FAILURE(StartFront("server", true));
+	if (refusal.ClientCertificate != nullptr) {
+		const std::string name = refusal.ClientCertificate;
+		ASSERT_EQ(m_Client->RegisterCertificateFile(Path(name + ".pem"), Path(name + ".key"), Path("ca.pem"), ""), 0);
+	}
+	const std::string clientLine =
+		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
+	const int ROUNDS = 2;
+	CStdoutCapture capture;
+	m_Client->Start(m_Front->GetAddress());
+	bool told = true;
+	for (int round = 1; round <= ROUNDS && told; round++) {
+		// The session of the round has ended on both sides before the clock moves.
+		told = WaitReal([&] {
+			std::string text = capture.Text();
+			return m_Client->Disconnects() == round && CountText(text, clientLine) == round &&
+				   CountText(text, refusal.FrontSays) == round;
+		});
+		if (round < ROUNDS)
+			SkipRetryWait();
+	}
+	m_Client->Release();
+	std::string printed = capture.FinishWithoutThreadLines();
+	ASSERT_TRUE(told) << printed;
+	// One line for each session, on each side.
+	EXPECT_EQ(CountText(printed, clientLine), ROUNDS) << printed;
+	EXPECT_EQ(CountText(printed, "TLS session ended by the peer"), ROUNDS) << printed;
+	EXPECT_EQ(CountText(printed, refusal.FrontSays), ROUNDS) << printed;
+	// The client's handshake was done: a session each round, and no failed handshake of
+	// its own; the front kept none.
+	EXPECT_EQ(CountText(printed, "TLS handshake failed"), ROUNDS) << printed;
+	EXPECT_EQ(m_Client->Connects(), ROUNDS);
+	EXPECT_EQ(m_Client->Logins(), 0);
+	EXPECT_EQ(m_Front->GetAcceptedCount(), 0);
 }

@@ -1,11 +1,13 @@
 // The testfront program as a user runs it: it prints the port it listens on, a user API
-// object logs in to it, and it ends cleanly when interrupted; --help describes what it
-// trades, on standard output alone.
+// object logs in to it (the front says so, session by session), and it ends cleanly when
+// interrupted; --help describes what it trades and refuses, on standard output alone; a
+// bad command line names the option and the value.
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -49,6 +51,10 @@ public:
 	{
 		if (pInputOrder != nullptr && pRspInfo != nullptr && pRspInfo->ErrorID == 0)
 			m_OrderSysID = pInputOrder->OrderSysID;
+		if (pRspInfo != nullptr) {
+			m_nOrderError = pRspInfo->ErrorID;
+			m_OrderErrorMsg = pRspInfo->ErrorMsg;
+		}
 		m_nOrderAnswers++;
 	}
 	void OnRspQryOrder(CFTDQorvOrderField *pOrder, CFTDQorvRspInfoField *, int, bool bIsLast) override
@@ -70,6 +76,9 @@ public:
 	std::atomic<int> m_nOrderAnswers{0};
 	std::atomic<int> m_nQueryAnswers{0};
 	std::string m_OrderSysID;
+	// The RspInfo of the last order answer.
+	std::atomic<int> m_nOrderError{0};
+	std::string m_OrderErrorMsg;
 	std::string m_QueriedStatus;
 	// Lower and upper limit price by instrument.
 	std::map<std::string, std::pair<double, double>> m_Limits;
@@ -79,14 +88,18 @@ public:
 	std::string m_ErrorMsg;
 };
 
-// Starts the object against the front at the address and logs in (without error).
-void LogIn(CFtdcUserApiImplBase *api, CLoginSpi *spi, const std::string &address)
+// Starts the object against the front at the address and logs in (without error), as
+// the user of the broker given.
+void LogIn(CFtdcUserApiImplBase *api, CLoginSpi *spi, const std::string &address, const char *brokerID = "",
+	const char *userID = "")
 {
 	api->RegisterSpi(spi);
 	api->RegisterFront(address.c_str());
 	api->Init(1);
 	ASSERT_TRUE(WaitFor([&] { return spi->m_nConnected == 1; }));
 	CFTDQorvReqUserLoginField login;
+	snprintf(login.BrokerID, sizeof(login.BrokerID), "%s", brokerID);
+	snprintf(login.UserID, sizeof(login.UserID), "%s", userID);
 	ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
 	ASSERT_TRUE(WaitFor([&] { return spi->m_nLogins == 1; }));
 	EXPECT_EQ(spi->m_nError, 0);
@@ -220,7 +233,10 @@ TEST(TestFrontProgramTest, HelpDescribesTheFrontOnStandardOutputAlone)
 		for (const char *text : {"qv2703", "qv2705", "zn2704", "Logins: every login is accepted",
 				 "  Direction        0  buy\n", "  OffsetFlag       0  open\n", "  OrderPriceType   1  any price\n",
 				 "  HedgeFlag        1  speculation", "  TimeCondition ", "  VolumeCondition ",
-				 "  OrderStatus      3  no trade, queueing", "AppID qorv_test_app with AuthCode QORVTESTAUTHCODE"})
+				 "  OrderStatus      3  no trade, queueing", "AppID qorv_test_app with AuthCode QORVTESTAUTHCODE",
+				 "HOST\n                     is a dotted IPv4 address", "  16  instrument not found ",
+				 "  17  bad volume ", "  18  price out of the day's limits ", "  30  not enough position to close ",
+				 "ErrorID 7", "ErrorMsg \"unsupported request\""})
 			EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
 	}
 	// After other options too, and whatever follows it.
@@ -229,24 +245,113 @@ TEST(TestFrontProgramTest, HelpDescribesTheFrontOnStandardOutputAlone)
 	EXPECT_NE(late.Out.find("qv2703"), std::string::npos);
 }
 
-TEST(TestFrontProgramTest, ABadCommandLineGetsTheUsageOnStandardError)
+// The usage as the program prints it (the help starts with it).
+std::string ProgramUsage()
 {
-	const std::vector<std::vector<std::string>> commandLines = {
-		{},
-		{"--bogus", "1"},
-		{"--listen"},
-		{"--listen", "tcp://127.0.0.1:0", "--fill", "sometimes"},
-		{"--listen", "tcp://127.0.0.1:0", "--app", "no-colon"},
+	TRun help = RunToEnd({TESTFRONT_PROGRAM, "--help"});
+	size_t end = help.Out.find("\n\n");
+	return end != std::string::npos ? help.Out.substr(0, end + 1) : help.Out;
+}
+
+TEST(TestFrontProgramTest, ABadCommandLineNamesTheOptionAndTheValueThenTheUsage)
+{
+	const std::string usage = ProgramUsage();
+	ASSERT_EQ(usage.rfind("usage: testfront --listen ", 0), 0u) << usage;
+	const std::string notHost = "': the host must be a dotted IPv4 address such as 127.0.0.1 (host names are not looked up)";
+	const std::string notListen = "' is not tcp://HOST:PORT or ssl://HOST:PORT";
+	const std::string notPort = "': the port must be a number from 0 to 65535";
+	const std::string notApp = "' is not APPID:AUTHCODE (an AppID of 1 to 30 characters, an AuthCode of 1 to 16)";
+	const std::string notDay = "' is not a date YYYYMMDD";
+	const std::string notHeartbeat = "' is not a number of seconds from 1 to 86400";
+	const std::string notTopic = "' is not a topic: a number from 2 to 65535, not 4 (the query series)";
+	const std::string notInterval = "' is not a number of milliseconds from 1 to 3600000";
+	const std::string notList = "' is not a list of instruments (1 to 30 characters each) separated by commas";
+	const std::string notGroup = "' is not multi://PREFIX@GROUP:PORT or udp://HOST:PORT (GROUP and HOST dotted IPv4 "
+								 "addresses, PORT from 1 to 65535)";
+	struct TCase
+	{
+		std::vector<std::string> options;
+		std::string said;
 	};
-	for (const std::vector<std::string> &options : commandLines) {
+	const std::string listen = "tcp://127.0.0.1:0";
+	const TCase cases[] = {
+		{{}, "--listen is needed"},
+		{{"--fill", "never"}, "--listen is needed"},
+		{{"--bogus", "1"}, "unknown option '--bogus'"},
+		{{"--listen"}, "--listen needs a value"},
+		{{"--listen", listen, "--md"}, "--md needs a value"},
+		// The host is checked before anything listens: a name is not looked up.
+		{{"--listen", "tcp://localhost:0"}, "--listen: 'tcp://localhost:0" + notHost},
+		{{"--listen", "ssl://localhost:0", "--cert", "c.pem", "--key", "k.pem"}, "--listen: 'ssl://localhost:0" + notHost},
+		{{"--listen", "tcp://:0"}, "--listen: 'tcp://:0" + notHost},
+		{{"--listen", "tcp://127.0.0.1.1:0"}, "--listen: 'tcp://127.0.0.1.1:0" + notHost},
+		{{"--listen", "nonsense"}, "--listen: 'nonsense" + notListen},
+		{{"--listen", "udp://127.0.0.1:0"}, "--listen: 'udp://127.0.0.1:0" + notListen},
+		{{"--listen", "tcp://127.0.0.1:65536"}, "--listen: 'tcp://127.0.0.1:65536" + notPort},
+		{{"--listen", "tcp://127.0.0.1:http"}, "--listen: 'tcp://127.0.0.1:http" + notPort},
+		{{"--listen", "tcp://127.0.0.1:"}, "--listen: 'tcp://127.0.0.1:" + notPort},
+		{{"--listen", listen, "--fill", "sometimes"}, "--fill: 'sometimes' is not one of at-once, crossing, never"},
+		{{"--fill", "", "--listen", listen}, "--fill: '' is not one of at-once, crossing, never"},
+		{{"--listen", listen, "--app", "no-colon"}, "--app: 'no-colon" + notApp},
+		{{"--listen", listen, "--app", ":code"}, "--app: ':code" + notApp},
+		{{"--listen", listen, "--app", "app:"}, "--app: 'app:" + notApp},
+		{{"--listen", listen, "--app", std::string(31, 'a') + ":code"}, "--app: '" + std::string(31, 'a') + ":code" + notApp},
+		{{"--listen", listen, "--app", "app:" + std::string(17, 'c')}, "--app: 'app:" + std::string(17, 'c') + notApp},
+		{{"--listen", listen, "--trading-day", "2026121"}, "--trading-day: '2026121" + notDay},
+		{{"--listen", listen, "--trading-day", "20261301"}, "--trading-day: '20261301" + notDay},
+		{{"--listen", listen, "--trading-day", "20260231"}, "--trading-day: '20260231" + notDay},
+		{{"--listen", listen, "--trading-day", "2026-1-1"}, "--trading-day: '2026-1-1" + notDay},
+		{{"--listen", listen, "--heartbeat", "0"}, "--heartbeat: '0" + notHeartbeat},
+		{{"--listen", listen, "--heartbeat", "86401"}, "--heartbeat: '86401" + notHeartbeat},
+		{{"--listen", listen, "--heartbeat", "-3"}, "--heartbeat: '-3" + notHeartbeat},
+		{{"--listen", listen, "--heartbeat", "5s"}, "--heartbeat: '5s" + notHeartbeat},
+		{{"--listen", listen, "--heartbeat", "99999999999"}, "--heartbeat: '99999999999" + notHeartbeat},
+		{{"--listen", listen, "--md-topic", "4"}, "--md-topic: '4" + notTopic},
+		{{"--listen", listen, "--md-topic", "1"}, "--md-topic: '1" + notTopic},
+		{{"--listen", listen, "--md-topic", "65538"}, "--md-topic: '65538" + notTopic},
+		{{"--listen", listen, "--md-topic", "md"}, "--md-topic: 'md" + notTopic},
+		{{"--listen", listen, "--md-interval", "0"}, "--md-interval: '0" + notInterval},
+		{{"--listen", listen, "--md-interval", "3600001"}, "--md-interval: '3600001" + notInterval},
+		{{"--listen", listen, "--md-interval", "fast"}, "--md-interval: 'fast" + notInterval},
+		{{"--listen", listen, "--md", ","}, "--md: '," + notList},
+		{{"--listen", listen, "--md", "IF2606," + std::string(31, 'x')}, "--md: 'IF2606," + std::string(31, 'x') + notList},
+		{{"--listen", listen, "--md-multicast", "tcp://127.0.0.1:5000"}, "--md-multicast: 'tcp://127.0.0.1:5000" + notGroup},
+		{{"--listen", listen, "--md-multicast", "multi://127@localhost:5000"},
+			"--md-multicast: 'multi://127@localhost:5000" + notGroup},
+		{{"--listen", listen, "--md-multicast", "multi://239.1.1.1:5000"}, "--md-multicast: 'multi://239.1.1.1:5000" + notGroup},
+		{{"--listen", listen, "--md-multicast", "udp://127.0.0.1"}, "--md-multicast: 'udp://127.0.0.1" + notGroup},
+		{{"--listen", listen, "--md-multicast", "udp://127.0.0.1:0"}, "--md-multicast: 'udp://127.0.0.1:0" + notGroup},
+		{{"--listen", "ssl://127.0.0.1:0", "--cert", "", "--key", "k.pem"}, "--cert: '' is not a file name"},
+		{{"--listen", "ssl://127.0.0.1:0", "--key", ""}, "--key: '' is not a file name"},
+		{{"--listen", "ssl://127.0.0.1:0", "--ca", ""}, "--ca: '' is not a file name"},
+	};
+	for (const TCase &item : cases) {
 		std::vector<std::string> arguments = {TESTFRONT_PROGRAM};
-		arguments.insert(arguments.end(), options.begin(), options.end());
+		arguments.insert(arguments.end(), item.options.begin(), item.options.end());
 		SCOPED_TRACE(testing::PrintToString(arguments));
 		TRun run = RunToEnd(arguments);
 		EXPECT_EQ(run.Status, 2);
-		EXPECT_EQ(run.Err.rfind("usage: testfront --listen ", 0), 0u) << run.Err;
+		// One line that says what is wrong, then the usage; nothing listened.
+		EXPECT_EQ(run.Err, "testfront: " + item.said + "\n" + usage);
 		EXPECT_EQ(run.Out.find("usage"), std::string::npos) << run.Out;
+		EXPECT_EQ(run.Out.find("port "), std::string::npos) << run.Out;
 	}
+}
+
+TEST(TestFrontProgramTest, TakesTheEdgesOfEachRange)
+{
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0/front", "--heartbeat", "86400", "--md-topic",
+		"65535", "--md-interval", "3600000", "--trading-day", "20280229", "--app",
+		std::string(30, 'a') + ":" + std::string(16, 'c'), "--md", "IF2606,," + std::string(30, 'x'), "--fill",
+		"crossing"});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	EXPECT_FALSE(portLine.empty()) << front.GetOutput();
+	EXPECT_EQ(front.Stop(SIGTERM), 0) << front.GetOutput();
+	EXPECT_NE(front.GetOutput().find("trading day 20280229\ntestfront: market data on topic 65535, 2 instruments "
+									 "moving every 3600000 ms\n"),
+		std::string::npos)
+		<< front.GetOutput();
 }
 
 TEST(TestFrontProgramTest, HelpListsTheInstrumentsAndLimitsTheFrontAnswers)
@@ -292,6 +397,122 @@ TEST(TestFrontProgramTest, HelpListsTheInstrumentsAndLimitsTheFrontAnswers)
 		EXPECT_NEAR(printed[entry.first].second, entry.second.second, 0.05) << entry.first;
 	}
 	EXPECT_EQ(spi.m_Limits.size(), printed.size());
+}
+
+TEST(TestFrontProgramTest, HelpListsTheRefusalsTheFrontAnswers)
+{
+	// The help's refusal rows: ErrorID and ErrorMsg.
+	TRun help = RunToEnd({TESTFRONT_PROGRAM, "--help"});
+	std::map<std::string, int> listed;
+	const std::regex row("^  ([0-9]+)  ([a-z][a-z' ]*[a-z]) {2,}.*$");
+	std::istringstream lines(help.Out.substr(help.Out.find("Refusals:")));
+	for (std::string line; std::getline(lines, line);) {
+		std::smatch match;
+		if (std::regex_match(line, match, row))
+			listed[match[2]] = std::stoi(match[1]);
+	}
+	ASSERT_GE(listed.size(), 9u) << help.Out;
+
+	// Orders the front refuses each way; what it answers is what the help lists.
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0"});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+	struct TCase
+	{
+		const char *what;
+		const char *instrument;
+		int volume;
+		double price;
+		char offset;
+		int errorID;
+	};
+	const TCase cases[] = {
+		{"instrument not found", "xx9999", 1, 4000, '0', 16},
+		{"bad volume", "qv2703", 0, 4000, '0', 17},
+		{"price out of the day's limits", "qv2703", 1, 9000, '0', 18},
+		{"not enough position to close", "qv2703", 1, 4000, '1', 30},
+	};
+	CScratchFolder folder;
+	CLoginSpi spi;
+	{
+		CUserApiHolder api(folder.FlowPath());
+		ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, "tcp://127.0.0.1:" + portLine.substr(5)));
+		int requestId = 10;
+		for (const TCase &item : cases) {
+			SCOPED_TRACE(item.what);
+			CFTDQorvInputOrderField order;
+			snprintf(order.InstrumentID, sizeof(order.InstrumentID), "%s", item.instrument);
+			order.OrderPriceType = '2';
+			order.Direction = '0';
+			order.OffsetFlag = item.offset;
+			order.LimitPrice = item.price;
+			order.Volume = item.volume;
+			int answers = spi.m_nOrderAnswers;
+			ASSERT_EQ(api->ReqOrderInsert(&order, ++requestId), 0);
+			ASSERT_TRUE(WaitFor([&] { return spi.m_nOrderAnswers == answers + 1; }));
+			EXPECT_EQ(spi.m_OrderErrorMsg, item.what);
+			EXPECT_EQ(spi.m_nOrderError, item.errorID);
+			ASSERT_EQ(listed.count(spi.m_OrderErrorMsg), 1u) << spi.m_OrderErrorMsg << "\n" << help.Out;
+			EXPECT_EQ(listed[spi.m_OrderErrorMsg], spi.m_nOrderError.load());
+		}
+	}
+	EXPECT_EQ(front.Stop(SIGTERM), 0);
+}
+
+TEST(TestFrontProgramTest, SaysWhenASessionOpensLogsInAndCloses)
+{
+	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0"});
+	ASSERT_TRUE(front.IsRunning());
+	std::string portLine = front.ReadLineStartingWith("port ");
+	ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+	const std::string address = "tcp://127.0.0.1:" + portLine.substr(5);
+	CScratchFolder folder;
+	{
+		// A session that logs in and goes.
+		CLoginSpi spi;
+		CUserApiHolder api(folder.FlowPath());
+		ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, address, "0001", "trader1"));
+	}
+	{
+		// A second one, still open when the front stops.
+		CScratchFolder secondFolder;
+		CLoginSpi spi;
+		CUserApiHolder api(secondFolder.FlowPath());
+		ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, address, "0002", "trader2"));
+		EXPECT_EQ(front.Stop(SIGTERM), 0);
+	}
+
+	// "testfront: session N from 127.0.0.1:PORT <what>", the address the client's end;
+	// the lines of each session in order (those of two sessions may interleave).
+	const std::regex sessionLine("^testfront: session ([0-9]+) from (127\\.0\\.0\\.1:[0-9]+) (.*)$");
+	std::map<std::string, std::vector<std::string>> said;
+	std::map<std::string, std::set<std::string>> peers;
+	std::istringstream output(front.GetOutput());
+	for (std::string line; std::getline(output, line);) {
+		std::smatch match;
+		if (line.rfind("testfront: session ", 0) != 0)
+			continue;
+		ASSERT_TRUE(std::regex_match(line, match, sessionLine)) << line;
+		said[match[1]].push_back(match[3]);
+		peers[match[1]].insert(match[2]);
+	}
+	EXPECT_EQ(said["1"], (std::vector<std::string>{"opened", "logged in: BrokerID '0001', UserID 'trader1'",
+							 "closed: reason 0x1001 (the connection was closed or broken)"}))
+		<< front.GetOutput();
+	EXPECT_EQ(said["2"], (std::vector<std::string>{"opened", "logged in: BrokerID '0002', UserID 'trader2'",
+							 "closed: the front stopped"}))
+		<< front.GetOutput();
+	EXPECT_EQ(said.size(), 2u) << front.GetOutput();
+	// One address for each session's lines, another for the other session.
+	ASSERT_EQ(peers["1"].size(), 1u);
+	ASSERT_EQ(peers["2"].size(), 1u);
+	EXPECT_NE(*peers["1"].begin(), *peers["2"].begin());
+	// The summary still ends the output, after the last session's line.
+	const std::string last = "testfront: session 2 from " + *peers["2"].begin() + " closed: the front stopped\n";
+	EXPECT_NE(front.GetOutput().find(last + "testfront: stopped (2 sessions, 2 logins, 2 requests)\n"),
+		std::string::npos)
+		<< front.GetOutput();
 }
 
 TEST(TestFrontProgramTest, AnswersALoginAndStopsWhenInterrupted)

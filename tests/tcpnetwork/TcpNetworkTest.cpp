@@ -233,8 +233,15 @@ TEST(TcpClientTest, AddressesFromOutsideAreRefusedNotFatal)
 	} cases[] = {
 		{"tcp://127.0.0.1:0", "Invalid port", "Invalid port, connect refused: tcp://127.0.0.1:0\n"},
 		{"tcp://127.0.0.1", "Invalid port", "Invalid port, connect refused: tcp://127.0.0.1\n"},
-		{"tcp://localhost:80", "Can not connect to CServer", ""},
-		{"tcp://:80", "Can not connect to CServer", ""},
+		// Host names are not looked up: refused before any socket, with a line that says
+		// why (a port 0 is said first).
+		{"tcp://localhost:80", "Invalid host",
+			"Invalid host, connect refused: tcp://localhost:80 (the host must be a dotted IPv4 address)\n"},
+		{"tcp://:80", "Invalid host",
+			"Invalid host, connect refused: tcp://:80 (the host must be a dotted IPv4 address)\n"},
+		{"tcp://127.0.0.1.5:80/p", "Invalid host",
+			"Invalid host, connect refused: tcp://127.0.0.1.5:80/p (the host must be a dotted IPv4 address)\n"},
+		{"tcp://localhost", "Invalid port", "Invalid port, connect refused: tcp://localhost\n"},
 		{"tcp:127.0.0.1:80", "Can not connect to CServer", ""},
 	};
 	for (const auto &c : cases) {

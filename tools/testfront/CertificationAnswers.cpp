@@ -62,8 +62,10 @@ void CCertificationDesk::Describe(FILE *out)
 	fprintf(out,
 		"Certification (look-through supervision: the application proves which program it is\n"
 		"before its login reports the terminal's information): the built-in application is\n"
-		"AppID %s with AuthCode %s (--app adds others).\n",
-		FRONT_DEFAULT_APP_ID, FRONT_DEFAULT_AUTH_CODE);
+		"AppID %s with AuthCode %s (--app adds others). A request of an\n"
+		"unknown AppID, with a wrong AuthCode or a text that does not check is refused with\n"
+		"ErrorID %d, ErrorMsg \"certification refused [N]\" (N: the check's result).\n",
+		FRONT_DEFAULT_APP_ID, FRONT_DEFAULT_AUTH_CODE, FRONT_ERROR_CERTIFICATION);
 }
 
 void CCertificationDesk::SetApplication(const char *appId, const char *authCode)

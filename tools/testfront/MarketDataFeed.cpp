@@ -494,7 +494,7 @@ void CMarketDataFeed::AnswerSnapshot(CFrontSession *session, CFTDCPackage *reque
 	if (record == nullptr) {
 		CFTDQorvRspInfoField error;
 		error.ErrorID = 1;
-		CopyText(error.ErrorMsg, "no market data for the instrument");
+		CopyText(error.ErrorMsg, FRONT_NO_MARKET_DATA);
 		session->Reply(request, TID_RspGetMarketData, &g_CFTDQorvRspDepthMarketDataFieldDescribe, {}, &error);
 		return;
 	}

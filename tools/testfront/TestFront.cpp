@@ -24,6 +24,9 @@ using namespace zelvo_zrk;
 
 namespace qorv_testfront {
 
+const char *const FRONT_UNSUPPORTED_REQUEST = "unsupported request";
+const char *const FRONT_NO_MARKET_DATA = "no market data for the instrument";
+
 namespace {
 
 // Events of the front and its sessions.
@@ -46,6 +49,40 @@ CFTDQorvApiReqLimitField DefaultLimits()
 	limits.TradeUnFinishPerSec = 200;
 	limits.QueryUnFinishPerSec = 10;
 	return limits;
+}
+
+// What the session log says of the reason a session ended.
+std::string CloseReasonText(int reason)
+{
+	const char *meaning = nullptr;
+	switch (reason) {
+	case 0:
+		meaning = "the front closed it";
+		break;
+	case EVENT_CHANNEL_READ_ERROR:
+		meaning = "the connection was closed or broken";
+		break;
+	case EVENT_CHANNEL_WRITE_ERROR:
+		meaning = "a write to the client failed";
+		break;
+	case EVENT_HEARTBEAT_TIMEOUT:
+		meaning = "nothing from the client within the heartbeat time-out";
+		break;
+	case EVENT_HEARTBEAT_SEND_ERROR:
+		meaning = "a heartbeat could not be sent";
+		break;
+	case EVENT_XMP_PACKAGE_ERROR:
+		meaning = "the client sent a malformed XMP package";
+		break;
+	case EVENT_FTDC_PACKAGE_ERROR:
+		meaning = "the client sent a malformed FTDC package";
+		break;
+	default:
+		break;
+	}
+	char text[128];
+	snprintf(text, sizeof(text), "reason %#x", static_cast<unsigned>(reason));
+	return meaning != nullptr ? std::string(text) + " (" + meaning + ")" : std::string(text);
 }
 
 } // namespace
@@ -121,9 +158,9 @@ public:
 		return 0;
 	}
 	void OnSessionConnected(CSession *) override {}
-	void OnSessionDisconnected(CSession *session, int) override
+	void OnSessionDisconnected(CSession *session, int reason) override
 	{
-		m_pFront->OnSessionEnded(static_cast<CFrontSession *>(session));
+		m_pFront->OnSessionEnded(static_cast<CFrontSession *>(session), reason);
 	}
 	void OnSessionWarning(CSession *, int, int) override {}
 
@@ -137,8 +174,9 @@ private:
 CFrontSession::CFrontSession(CTestFront *front, CReactor *reactor, CChannel *channel, int sendLimit)
 	: CFTDCSession(reactor, channel), m_pFront(front), m_DialogAnswers(false, 0, FRONT_FLOW_BLOCK_SIZE, 0),
 	  m_QueryAnswers(false, 0, FRONT_FLOW_BLOCK_SIZE, 0), m_nSendLimit(sendLimit), m_nSent(0), m_bSilent(false),
-	  m_bStopReading(false), m_bLoggedIn(false), m_bClosing(false), m_bResetting(false)
+	  m_bStopReading(false), m_bLoggedIn(false), m_bClosing(false), m_bResetting(false), m_nNumber(0)
 {
+	m_Peer = std::string(channel->GetRemoteName()) + ":" + std::to_string(channel->GetRemotePort());
 	SetRspHandler(this);
 	PublishFlow(&m_DialogAnswers, 1, 0);
 	PublishFlow(&m_QueryAnswers, 4, 0);
@@ -345,7 +383,7 @@ int CFrontSession::HandleResponse(CFTDCPackage *package, CFTDCSession *)
 
 CTestFront::CTestFront(const char *listenAddress)
 	: m_Reactor(false), m_pHandler(nullptr), m_ListenName(listenAddress, true), m_pServer(nullptr),
-	  m_bRunning(false), m_nScriptedResets(0), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
+	  m_bRunning(false), m_pSessionLog(nullptr), m_bStopping(false), m_nScriptedResets(0), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
 	  m_nLoginErrorID(0), m_bHasLimits(true), m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0),
 	  m_nLogins(0)
 {
@@ -451,6 +489,7 @@ void CTestFront::Stop()
 	if (!m_bRunning)
 		return;
 	Run([this] {
+		m_bStopping = true;
 		for (CFrontSession *session : std::set<CFrontSession *>(m_Sessions))
 			session->Close();
 	});
@@ -459,10 +498,12 @@ void CTestFront::Stop()
 	m_bRunning = false;
 	// The loop has ended: sessions still open go now, without their callback.
 	for (CFrontSession *session : m_Sessions) {
+		LogSession(session, "closed: the front stopped");
 		session->SetCallback(nullptr);
 		delete session;
 	}
 	m_Sessions.clear();
+	m_bStopping = false;
 }
 
 std::string CTestFront::GetAddress() const
@@ -724,13 +765,24 @@ void CTestFront::Accept()
 		session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
 	m_Reactor.RegisterIO(session);
 	m_Sessions.insert(session);
-	m_nAccepted++;
+	session->SetNumber(++m_nAccepted);
+	LogSession(session, "opened");
 }
 
-void CTestFront::OnSessionEnded(CFrontSession *session)
+void CTestFront::OnSessionEnded(CFrontSession *session, int reason)
 {
 	// The session deletes itself right after.
 	m_Sessions.erase(session);
+	LogSession(session, "closed: " + (m_bStopping ? std::string("the front stopped") : CloseReasonText(reason)));
+}
+
+void CTestFront::LogSession(const CFrontSession *session, const std::string &what)
+{
+	if (m_pSessionLog == nullptr)
+		return;
+	fprintf(m_pSessionLog, "testfront: session %d from %s %s\n", session->GetNumber(), session->GetPeer().c_str(),
+		what.c_str());
+	fflush(m_pSessionLog);
 }
 
 void CTestFront::OnRequest(CFrontSession *session, CFTDCPackage *request)
@@ -755,7 +807,7 @@ void CTestFront::OnRequest(CFrontSession *session, CFTDCPackage *request)
 	}
 	CFTDQorvRspInfoField error;
 	error.ErrorID = 1;
-	CopyText(error.ErrorMsg, "unsupported request");
+	CopyText(error.ErrorMsg, FRONT_UNSUPPORTED_REQUEST);
 	session->Reply(request, TID_RspError, &g_CFTDQorvRspInfoFieldDescribe, {}, &error);
 }
 
@@ -772,6 +824,11 @@ void CTestFront::Describe(FILE *out)
 	CTradingDesk::Describe(out);
 	fprintf(out, "\n");
 	CCertificationDesk::Describe(out);
+	fprintf(out,
+		"\nA request the front has no answer for gets an error answer (TID 0x%04x) with ErrorID 1,\n"
+		"ErrorMsg \"%s\"; a market-data snapshot of an instrument the feed does\n"
+		"not carry gets ErrorID 1, ErrorMsg \"%s\".\n",
+		static_cast<unsigned>(TID_RspError), FRONT_UNSUPPORTED_REQUEST, FRONT_NO_MARKET_DATA);
 }
 
 void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
@@ -806,8 +863,12 @@ void CTestFront::AnswerLogin(CFrontSession *session, CFTDCPackage *request)
 	if (m_bHasLimits)
 		package.AddField(&g_CFTDQorvApiReqLimitFieldDescribe, &m_Limits);
 	session->SendDirect(&package);
-	if (!accepted)
+	std::string who = "BrokerID '" + Str(login.BrokerID) + "', UserID '" + Str(login.UserID) + "'";
+	if (!accepted) {
+		LogSession(session, "login refused [" + std::to_string(m_nLoginErrorID) + "] " + m_LoginErrorMsg + ": " + who);
 		return;
+	}
+	LogSession(session, "logged in: " + who);
 	m_nLogins++;
 	session->SetLoggedIn();
 

@@ -62,6 +62,11 @@ class CServerBase;
 
 namespace qorv_testfront {
 
+// The ErrorMsg (with ErrorID 1) of a request the front has no answer for, and of a
+// market-data snapshot of an instrument the feed does not carry.
+extern const char *const FRONT_UNSUPPORTED_REQUEST;
+extern const char *const FRONT_NO_MARKET_DATA;
+
 class CTestFront;
 class CFrontHandler;
 class CSessionFlowView;
@@ -124,6 +129,11 @@ public:
 
 	bool IsLoggedIn() const { return m_bLoggedIn; }
 	void SetLoggedIn() { m_bLoggedIn = true; }
+	// The session's number on its front (1 for the first accepted) and its client's
+	// address ("127.0.0.1:PORT"), as the front's session log names it.
+	int GetNumber() const { return m_nNumber; }
+	const std::string &GetPeer() const { return m_Peer; }
+	void SetNumber(int number) { m_nNumber = number; }
 	// True once the session publishes something on the series.
 	bool IsPublishing(uint16_t series) const { return View(series) != nullptr; }
 	int GetSentCount() const { return m_nSent; }
@@ -156,6 +166,8 @@ private:
 	bool m_bLoggedIn;
 	bool m_bClosing;
 	bool m_bResetting;
+	int m_nNumber;
+	std::string m_Peer;
 };
 
 class CTestFront
@@ -178,6 +190,14 @@ public:
 	void SetCertificate(const std::string &certificateFile, const std::string &keyFile,
 		const std::string &caFile = std::string());
 
+	// Where the front says what its clients do (null, the default: nowhere), one line each,
+	// flushed: "testfront: session N from HOST:PORT opened" when it accepts a connection,
+	// "testfront: session N from HOST:PORT logged in: BrokerID '...', UserID '...'" for a
+	// login it accepts ("login refused [ErrorID] ErrorMsg: BrokerID ..." for one it
+	// refuses), and "testfront: session N from HOST:PORT closed: reason 0x... (what it
+	// means)" when the session ends, also when Stop ends it. Before Start.
+	void SetSessionLog(FILE *out) { m_pSessionLog = out; }
+
 	// Listens and starts the front's thread; false (with GetError) when the address
 	// cannot be listened on, or is an ssl:// address without a certificate or with one
 	// that cannot be loaded.
@@ -185,9 +205,9 @@ public:
 	// Closes every session and ends the front's thread.
 	void Stop();
 	const std::string &GetError() const { return m_Error; }
-	// Writes what a new front accepts of a login, then what its desks trade and certify
-	// (the trading desk's and the certification desk's Describe), for users of the
-	// testfront program.
+	// Writes what a new front accepts of a login, then what its desks trade, refuse and
+	// certify (the trading desk's and the certification desk's Describe) and the errors
+	// the front answers itself, for users of the testfront program.
 	static void Describe(FILE *out);
 	// The port listened on (the one the system chose for port 0).
 	int GetPort() const { return m_ListenName.GetPort(); }
@@ -286,11 +306,13 @@ public:
 	void OnRequest(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
 	// Front thread: a connection is waiting on the listening socket, a session ended.
 	void Accept();
-	void OnSessionEnded(CFrontSession *session);
+	void OnSessionEnded(CFrontSession *session, int reason);
 	int GetListenId() const;
 
 private:
 	void ForEachSession(const std::function<void(CFrontSession *)> &visit);
+	// A line of the session log about the session (nothing without a log).
+	void LogSession(const CFrontSession *session, const std::string &what);
 	// The text of a certificate that could not be loaded (-1 to -4).
 	std::string CertificateError(int result) const;
 
@@ -304,6 +326,9 @@ private:
 	std::string m_CaFile;
 	std::string m_Error;
 	bool m_bRunning;
+	FILE *m_pSessionLog;
+	// Stop has begun: the sessions that end from now on end because the front stops.
+	bool m_bStopping;
 	std::set<CFrontSession *> m_Sessions;
 	std::map<uint16_t, zelvo_zrk::CCachedFlow *> m_Topics;
 	std::map<uint16_t, zelvo_zrk::CReadOnlyFlow *> m_OuterTopics;

@@ -187,6 +187,39 @@ const TDeskCode DESK_CODES[] = {
 	{"AmountDirection", FRONT_AMOUNT_OUT, "out"},
 };
 
+// The desk's refusals: the ErrorID and ErrorMsg of the answer's RspInfo, and the
+// requests refused so, as Describe lists them. The answers use these texts.
+const char *const REFUSED_INSTRUMENT = "instrument not found";
+const char *const REFUSED_EXERCISE = "instrument not found or bad volume";
+const char *const REFUSED_VOLUME = "bad volume";
+const char *const REFUSED_PRICE = "price out of the day's limits";
+const char *const REFUSED_ORDER_ACTION = "order not found";
+const char *const REFUSED_QUOTE_ACTION = "quote not found or finished";
+const char *const REFUSED_EXERCISE_ACTION = "exercise order not found or finished";
+const char *const REFUSED_FINISHED = "order already finished";
+const char *const REFUSED_POSITION = "not enough position to close";
+const char *const REFUSED_AMOUNT = "amount not available";
+
+struct TDeskRefusal
+{
+	int Code;
+	const char *Message;
+	const char *Requests;
+};
+const TDeskRefusal DESK_REFUSALS[] = {
+	{FRONT_ERROR_INSTRUMENT_NOT_FOUND, REFUSED_INSTRUMENT, "an order or quote for an unlisted instrument"},
+	{FRONT_ERROR_INSTRUMENT_NOT_FOUND, REFUSED_EXERCISE, "an exercise order: unlisted, or volume below 1"},
+	{FRONT_ERROR_BAD_VOLUME, REFUSED_VOLUME, "an order for a volume below 1"},
+	{FRONT_ERROR_BAD_PRICE, REFUSED_PRICE, "a limit order priced outside the limits above"},
+	{FRONT_ERROR_ORDER_NOT_FOUND, REFUSED_ORDER_ACTION, "an order action for an order not held"},
+	{FRONT_ERROR_ORDER_NOT_FOUND, REFUSED_QUOTE_ACTION, "a quote action for a quote not held or canceled"},
+	{FRONT_ERROR_ORDER_NOT_FOUND, REFUSED_EXERCISE_ACTION, "an exercise order action likewise"},
+	{FRONT_ERROR_ORDER_FINISHED, REFUSED_FINISHED, "an order action for an order traded or canceled"},
+	{FRONT_ERROR_NOT_ENOUGH_POSITION, REFUSED_POSITION, "an order closing more than the opposite position"},
+	{FRONT_ERROR_NOT_ENOUGH_MONEY, REFUSED_AMOUNT, "a deposit or transfer of no positive amount, or\n"
+												  "out of more than is available"},
+};
+
 // A text whose later lines are indented by the given number of blanks.
 void PrintIndented(FILE *out, const char *text, int indent)
 {
@@ -209,6 +242,14 @@ bool FillModeFromName(const std::string &name, TFillMode *mode)
 		}
 	}
 	return false;
+}
+
+std::string FillModeNames()
+{
+	std::string names;
+	for (const TFillModeName &entry : FILL_MODE_NAMES)
+		names += (names.empty() ? "" : ", ") + std::string(entry.Name);
+	return names;
 }
 
 void CTradingDesk::Describe(FILE *out)
@@ -248,6 +289,12 @@ void CTradingDesk::Describe(FILE *out)
 			fprintf(out, "  %-16s    %s\n", first ? code.Member : "", code.Meaning);
 		else
 			fprintf(out, "  %-16s %c  %s\n", first ? code.Member : "", code.Code, code.Meaning);
+	}
+	fprintf(out, "\nRefusals: the answer echoes the request's record with an RspInfo of this ErrorID and\n"
+				 "ErrorMsg, and nothing changes:\n");
+	for (const TDeskRefusal &refusal : DESK_REFUSALS) {
+		fprintf(out, "  %2d  %-36s  ", refusal.Code, refusal.Message);
+		PrintIndented(out, refusal.Requests, 44);
 	}
 }
 
@@ -634,12 +681,12 @@ void CTradingDesk::OrderInsert(CFrontSession *session, CFTDCPackage *request, co
 	TInstrument *instrument = FindInstrument(Str(input.InstrumentID));
 	if (instrument == nullptr) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_INSTRUMENT_NOT_FOUND,
-			"instrument not found");
+			REFUSED_INSTRUMENT);
 		return;
 	}
 	if (input.Volume <= 0) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_BAD_VOLUME,
-			"bad volume");
+			REFUSED_VOLUME);
 		return;
 	}
 	if (input.OrderPriceType != FRONT_PRICE_ANY &&
@@ -647,7 +694,7 @@ void CTradingDesk::OrderInsert(CFrontSession *session, CFTDCPackage *request, co
 			input.LimitPrice > instrument->Record.UpperLimitPrice ||
 			input.LimitPrice < instrument->Record.LowerLimitPrice)) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_BAD_PRICE,
-			"price out of the day's limits");
+			REFUSED_PRICE);
 		return;
 	}
 	CFTDQorvOrderField order = Convert<CFTDQorvOrderField>(input);
@@ -658,7 +705,7 @@ void CTradingDesk::OrderInsert(CFrontSession *session, CFTDCPackage *request, co
 		CFTDQorvRspInvestorPositionField *position = FindPosition(order, side, false);
 		if (position == nullptr || position->Position < input.Volume) {
 			ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_NOT_ENOUGH_POSITION,
-				"not enough position to close");
+				REFUSED_POSITION);
 			return;
 		}
 	}
@@ -706,12 +753,12 @@ void CTradingDesk::OrderAction(CFrontSession *session, CFTDCPackage *request, co
 	}
 	if (order == nullptr) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &action, FRONT_ERROR_ORDER_NOT_FOUND,
-			"order not found");
+			REFUSED_ORDER_ACTION);
 		return;
 	}
 	if (order->OrderStatus == FRONT_ORDER_ALL_TRADED || order->OrderStatus == FRONT_ORDER_CANCELED) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &action, FRONT_ERROR_ORDER_FINISHED,
-			"order already finished");
+			REFUSED_FINISHED);
 		return;
 	}
 	ReplyRecords(session, request, route.ResponseTid, route.Response, {&action});
@@ -729,7 +776,7 @@ void CTradingDesk::QuoteInsert(CFrontSession *session, CFTDCPackage *request, co
 	Read(request, &input);
 	if (FindInstrument(Str(input.InstrumentID)) == nullptr) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_INSTRUMENT_NOT_FOUND,
-			"instrument not found");
+			REFUSED_INSTRUMENT);
 		return;
 	}
 	char number[32];
@@ -763,7 +810,7 @@ void CTradingDesk::QuoteAction(CFrontSession *session, CFTDCPackage *request, co
 		return;
 	}
 	ReplyError(session, request, route.ResponseTid, route.Response, &action, FRONT_ERROR_ORDER_NOT_FOUND,
-		"quote not found or finished");
+		REFUSED_QUOTE_ACTION);
 }
 
 void CTradingDesk::ForQuote(CFrontSession *session, CFTDCPackage *request, const TRoute &route)
@@ -798,7 +845,7 @@ void CTradingDesk::UserDeposit(CFrontSession *session, CFTDCPackage *request, co
 	if (!std::isfinite(deposit.Amount) || deposit.Amount <= 0 ||
 		(deposit.AmountDirection == FRONT_AMOUNT_OUT && deposit.Amount > account.Available)) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &deposit, FRONT_ERROR_NOT_ENOUGH_MONEY,
-			"amount not available");
+			REFUSED_AMOUNT);
 		return;
 	}
 	(deposit.AmountDirection == FRONT_AMOUNT_OUT ? account.Withdraw : account.Deposit) += deposit.Amount;
@@ -819,7 +866,7 @@ void CTradingDesk::TransferMoney(CFrontSession *session, CFTDCPackage *request, 
 	if (!std::isfinite(transfer.Amount) || transfer.Amount <= 0 ||
 		(transfer.AmountDirection == FRONT_AMOUNT_OUT && transfer.Amount > account.Available)) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &transfer, FRONT_ERROR_NOT_ENOUGH_MONEY,
-			"amount not available");
+			REFUSED_AMOUNT);
 		return;
 	}
 	(transfer.AmountDirection == FRONT_AMOUNT_OUT ? account.Withdraw : account.Deposit) += transfer.Amount;
@@ -863,7 +910,7 @@ void CTradingDesk::ExecOrderInsert(CFrontSession *session, CFTDCPackage *request
 	Read(request, &input);
 	if (FindInstrument(Str(input.InstrumentID)) == nullptr || input.Volume <= 0) {
 		ReplyError(session, request, route.ResponseTid, route.Response, &input, FRONT_ERROR_INSTRUMENT_NOT_FOUND,
-			"instrument not found or bad volume");
+			REFUSED_EXERCISE);
 		return;
 	}
 	char number[32];
@@ -899,7 +946,7 @@ void CTradingDesk::ExecOrderAction(CFrontSession *session, CFTDCPackage *request
 		return;
 	}
 	ReplyError(session, request, route.ResponseTid, route.Response, &action, FRONT_ERROR_ORDER_NOT_FOUND,
-		"exercise order not found or finished");
+		REFUSED_EXERCISE_ACTION);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -85,6 +85,8 @@ enum TFillMode
 // The fill mode of a name the testfront program takes ("at-once", "crossing", "never");
 // false for any other name.
 bool FillModeFromName(const std::string &name, TFillMode *mode);
+// Those names in order, separated by ", ".
+std::string FillModeNames();
 
 class CTradingDesk
 {
@@ -98,8 +100,9 @@ public:
 	void Install();
 
 	// Writes what a new desk trades and how: its instruments with their price limits
-	// and opening book, the accounts, the fill modes, the topics it publishes on and the
-	// one-character codes it reads and reports.
+	// and opening book, the accounts, the fill modes, the topics it publishes on, the
+	// one-character codes it reads and reports, and its refusals (ErrorID, ErrorMsg and
+	// the requests refused so).
 	static void Describe(FILE *out);
 
 	// Settings (any thread).
