@@ -76,7 +76,8 @@ public:
 	// session goes too. Call it first when releasing a factory: a derived class's
 	// destructor calls it before its own members go. Any thread, the reactor's own
 	// included (the connect thread never waits for the factory's). Returns promptly,
-	// also while the connect thread is busy with another factory's connect.
+	// also while the connect thread is busy with another factory's connect, whatever its
+	// queue holds.
 	void StopConnecting();
 
 	// Builds the session for a connected channel (tag of its connecter), or returns

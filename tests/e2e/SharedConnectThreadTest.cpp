@@ -212,7 +212,8 @@ const int SILENT_FRONTS = 3;
 const int STRESS_AFTER_FULL_MS = 1500;
 const int STRESS_MAX_MS = 12000;
 const int RELEASE_BOUND_MS = 200;
-const char *const RELEASE_PARKED = "event queue full, event [0x41907] not queued";
+// What a release says when it finds the queue full.
+const char *const RELEASE_QUEUE_FULL = "event queue full, event [0x41907]";
 
 } // namespace
 
@@ -223,7 +224,6 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	CScratchFolder hangingFolder;
 	CScratchFolder lateFolder;
 	std::vector<std::unique_ptr<CSilentTlsFront>> silent;
-	CStdoutCapture capture;
 	CQorvFtdcTraderApi *hanging = CQorvFtdcTraderApi::CreateFtdcTraderApi(hangingFolder.FlowPath().c_str());
 	for (int i = 0; i < SILENT_FRONTS; i++) {
 		silent.emplace_back(new CSilentTlsFront);
@@ -232,6 +232,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	hanging->Init();
 	ASSERT_TRUE(silent[0]->WaitForHello());
 
+	CStdoutCapture capture;
 	std::atomic<bool> stop{false};
 	std::mutex lock;
 	std::vector<long long> slow; // releases over the bound, in milliseconds
@@ -258,7 +259,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	std::vector<std::thread> threads;
 	for (int i = 0; i < STRESS_THREADS; i++)
 		threads.emplace_back(stress);
-	bool full = WaitFor([&] { return capture.Text().find(RELEASE_PARKED) != std::string::npos; }, STRESS_MAX_MS);
+	bool full = WaitFor([&] { return capture.Text().find(RELEASE_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
 	// An object started now finds the queue full: its connect is dropped, and so are
 	// those of its next rounds while the stress goes on.
 	std::unique_ptr<CLoggedIn> late;
@@ -270,6 +271,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	for (std::thread &thread : threads)
 		thread.join();
 	hanging->Release();
+	std::string out = capture.Finish();
 
 	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
 							  << " ms, the longest " << *std::max_element(slow.begin(), slow.end()) << " ms";
@@ -278,7 +280,9 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	// connects were dropped connects in a later round.
 	EXPECT_TRUE(late->WaitLoggedIn()) << "the object whose connect was dropped never logged in";
 	late->Release();
-	std::string out = capture.Finish();
-	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos) << out;
+	// A release that found the queue full said what it did; connects were dropped.
+	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
+		std::string::npos);
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
+	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos);
 }
