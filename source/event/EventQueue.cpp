@@ -7,8 +7,8 @@
 namespace zelvo_zrk {
 
 CEventQueue::CEventQueue(int capacity)
-	: m_nCapacity(capacity < 2 ? 2 : capacity), m_nReadPos(0), m_nWritePos(0), m_nLimit(m_nCapacity - 1), m_pWaiterHead(nullptr),
-	  m_pWaiterTail(nullptr)
+	: m_nCapacity(capacity < 2 ? 2 : capacity), m_nReadPos(0), m_nWritePos(0), m_nLimit(m_nCapacity - 1),
+	  m_pWaiterHead(nullptr), m_pWaiterTail(nullptr)
 {
 	m_pEvents = new TEvent[m_nCapacity];
 	memset(static_cast<void *>(m_pEvents), 0, sizeof(TEvent) * m_nCapacity);
