@@ -126,6 +126,10 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 		// Detached: the factory is going or gone; the connects it had queued are skipped.
 		if (m_pOwner == nullptr)
 			return 0;
+		// In a process forked from the one that made the manager, the cancel's sockets
+		// are shared with that process: the connect waits on sockets of this one's own,
+		// which no cancel of the other process reaches.
+		m_Cancel.Renew();
 		m_bConnecting = true;
 	}
 	// The connecter stays alive until the result has been taken: the factory changes

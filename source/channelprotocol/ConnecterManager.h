@@ -70,6 +70,8 @@ public:
 	void OnDisconnected(CChannel *channel);
 
 	// Any thread: ends the connect in progress at once and lets no further one start.
+	// In a process forked from the one that made the manager, it ends only this
+	// process's own connects, never those of the other process.
 	void Cancel() { m_Cancel.Cancel(); }
 	// Any thread, once the factory's thread no longer uses this manager: from now on
 	// nothing here reaches the factory. The manager's own connect in flight is cancelled
@@ -86,7 +88,7 @@ public:
 	// EVENT_TRY_CONNECT: connect through the factory chain, report, and post the
 	// result (tag, channel or null) to the factory; a connect that failed with a detail
 	// of its client (GetFailureDetail: a TLS handshake refused) prints it in one line.
-	// EVENT_CONNECTER_RELEASE: delete.
+	// EVENT_CONNECTER_RELEASE: delete (CEventDispatcher::DeleteHandler).
 	int HandleEvent(int id, uint32_t dwParam, void *pParam) override;
 
 private:

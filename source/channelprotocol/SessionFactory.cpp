@@ -24,20 +24,25 @@ std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 // The connect reactor with the lock that serialises its starts, and the connecter
 // managers whose connects run on it.
 //
-// A process forked from one whose connect thread runs inherits the reactor's memory,
-// "running" state and queue, but not the thread, and the connecter managers' cancels
-// are sockets it shares with its parent. There the inherited reactor is left alone for
-// good: the stop at exit neither waits for the missing thread nor cancels the parent's
-// connects, and a factory made in the child gets a fresh reactor, which the child's
-// first start runs on a thread of its own.
+// A process forked from another inherits the reactor's memory and the managers, whose
+// cancels are sockets it shares with the process it was forked from; a reactor that
+// ran there comes with its "running" state and queue, but not the thread. The holder
+// belongs to the process that made it (or took it over since), and only that process
+// stops the reactor or cancels the managers' connects, at exit or when the statics
+// go: a process that inherited it never ends the connects of another. There it is
+// taken over when the process first makes a factory or starts one: a reactor that
+// never ran is kept, with the managers (objects made before the fork, which may be
+// started here); one that ran is set aside for good, with the managers of the other
+// process, and a fresh reactor takes its place, which the first start runs on a thread
+// of this process's own.
 struct TConnectReactor
 {
 	std::atomic<CSelectReactor *> pReactor{new CSelectReactor(false)};
 	std::mutex startLock;
 	bool bStarted = false;
 	bool bStopAtExit = false;
-	// The process whose thread runs the reactor; 0 until the thread starts.
-	std::atomic<long> nOwnerProcess{0};
+	// The process the holder belongs to: the one that made it, or took it over.
+	std::atomic<long> nOwnerProcess{PlatformCurrentProcessId()};
 	std::mutex managersLock;
 	std::vector<CConnecterManager *> managers;
 	// Reactors inherited from the process this one was forked from: never touched
@@ -54,34 +59,36 @@ struct TConnectReactor
 		delete pReactor.load();
 	}
 
-	// Whether the reactor's thread was started by another process (this is its forked
-	// child).
+	// Whether the holder belongs to another process (this one was forked from it and
+	// has not taken the holder over).
 	bool IsInherited() const
 	{
-		long owner = nOwnerProcess.load(std::memory_order_acquire);
-		return owner != 0 && owner != PlatformCurrentProcessId();
+		return nOwnerProcess.load(std::memory_order_acquire) != PlatformCurrentProcessId();
 	}
 
-	// Under the start lock: in a forked child, the inherited reactor is set aside and a
-	// fresh one, not started, takes its place. The parent's managers are forgotten.
+	// Under the start lock: in a forked child, the holder becomes the child's. A reactor
+	// that ran in the other process is set aside and a fresh one, not started, takes its
+	// place; the other process's managers are forgotten.
 	void RenewInChild()
 	{
 		if (!IsInherited())
 			return;
-		if (pInherited == nullptr)
-			pInherited = new std::vector<CSelectReactor *>;
-		pInherited->push_back(pReactor.load());
-		pReactor.store(new CSelectReactor(false));
-		bStarted = false;
-		nOwnerProcess.store(0, std::memory_order_release);
-		std::lock_guard<std::mutex> guard(managersLock);
-		managers.clear();
+		if (bStarted) {
+			if (pInherited == nullptr)
+				pInherited = new std::vector<CSelectReactor *>;
+			pInherited->push_back(pReactor.load());
+			pReactor.store(new CSelectReactor(false));
+			bStarted = false;
+			std::lock_guard<std::mutex> guard(managersLock);
+			managers.clear();
+		}
+		nOwnerProcess.store(PlatformCurrentProcessId(), std::memory_order_release);
 	}
 
 	// Ends every connect in flight at once, then the thread. The connect thread never
 	// waits for another thread, so this returns promptly wherever it is called. Nothing
-	// in a forked child whose reactor is still the inherited one: its thread is the
-	// parent's, and so are the connects the managers' cancels would end.
+	// in a process that inherited the holder: the thread, if any, is the other
+	// process's, and so are the connects the managers' cancels would end.
 	void Stop()
 	{
 		if (IsInherited())
@@ -153,7 +160,6 @@ void StartStaticConnectReactor()
 		reactor->SetName("con");
 		holder.bStarted = reactor->Create();
 		if (holder.bStarted) {
-			holder.nOwnerProcess.store(PlatformCurrentProcessId(), std::memory_order_release);
 			// Once per process: a forked child keeps its parent's registration.
 			if (!holder.bStopAtExit)
 				holder.bStopAtExit = atexit(StopConnectReactorAtExit) == 0;
@@ -267,9 +273,10 @@ void CSessionFactory::StopConnecting()
 		manager->Detach();
 		// The manager is deleted on the connect thread, after the connects it still has
 		// queued there have been skipped; posted, so this factory does not wait for that
-		// thread (deleted at once when the thread does not run).
-		if (!m_pConnectReactor->PostOrRunEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr))
-			m_pConnectReactor->SendEvent(manager, EVENT_CONNECTER_RELEASE, 0, nullptr);
+		// thread (deleted at once when the thread does not run). With the thread's queue
+		// full it is parked, and the thread deletes it when it is next free: never a wait
+		// behind another factory's connect.
+		m_pConnectReactor->DeleteHandler(manager, EVENT_CONNECTER_RELEASE);
 	}
 	// No result comes any more. One the connect thread posted before the detach and
 	// the reactor has not taken yet is taken back here, its channel closed (the

@@ -28,10 +28,12 @@ const int SESSION_MAP_BUCKETS = 53;
 // running until the first factory starts it. Its thread is stopped and joined at exit
 // or when the library unloads, before the statics it uses go; the connects in flight
 // are cancelled first, so this takes no longer than a connect needs to give up, from
-// any thread (an application callback that calls exit included). A forked child does
-// not stop its parent's thread at exit (it has no such thread, and the cancels would
-// end its parent's connects); a factory made in the child gets a fresh connect reactor,
-// which the child's first start runs on a thread of its own.
+// any thread (an application callback that calls exit included). A forked child,
+// whether forked before or after the first start, neither stops nor cancels anything
+// of its parent's at exit (the thread is not its own, and the cancels would end its
+// parent's connects), and the parent's exit ends nothing of a child's own. A factory
+// made or started in the child connects through a thread of the child's own: the
+// reactor it inherited when it never ran, a fresh one when it ran in the parent.
 CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).
@@ -74,7 +76,8 @@ public:
 	// session goes too. Call it first when releasing a factory: a derived class's
 	// destructor calls it before its own members go. Any thread, the reactor's own
 	// included (the connect thread never waits for the factory's). Returns promptly,
-	// also while the connect thread is busy with another factory's connect.
+	// also while the connect thread is busy with another factory's connect, whatever its
+	// queue holds.
 	void StopConnecting();
 
 	// Builds the session for a connected channel (tag of its connecter), or returns

@@ -11,7 +11,7 @@ namespace zelvo_zrk {
 
 CEventDispatcher::CEventDispatcher()
 	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_nCurrMonotonicTime(0), m_bRunning(false), m_bStopping(false),
-	  m_bQueueFull(false)
+	  m_bQueueFull(false), m_bParkReported(false), m_bHasParked(false)
 {
 	SyncTime();
 	m_pTimerQueue = new CTimerHeap(GetMilliTime());
@@ -70,7 +70,24 @@ void CEventDispatcher::Run()
 				event.pWaiter->pSemaphore->Release();
 			}
 		}
+		DeleteParkedHandlers();
 	}
+	// Parked while the loop still ran, before the stop took effect.
+	DeleteParkedHandlers();
+}
+
+void CEventDispatcher::DeleteParkedHandlers()
+{
+	if (!m_bHasParked.load(std::memory_order_acquire))
+		return;
+	std::vector<CEventHandler *> parked;
+	{
+		std::lock_guard<std::mutex> guard(m_parkLock);
+		parked.swap(m_parked);
+		m_bHasParked.store(false, std::memory_order_release);
+	}
+	for (CEventHandler *handler : parked)
+		delete handler;
 }
 
 int CEventDispatcher::HandleDispatcherEvent(int id, void *pParam)
@@ -105,7 +122,7 @@ int CEventDispatcher::HandleEvent(int id, uint32_t, void *pParam)
 	return 0;
 }
 
-bool CEventDispatcher::PostEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+bool CEventDispatcher::QueueEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
 {
 	TEvent event;
 	event.pHandler = handler;
@@ -113,11 +130,20 @@ bool CEventDispatcher::PostEvent(CEventHandler *handler, int id, uint32_t dwPara
 	event.dwParam = dwParam;
 	event.pParam = pParam;
 	event.pWaiter = nullptr;
-	if (m_queue.Add(event)) {
-		if (m_bQueueFull.load(std::memory_order_relaxed))
-			m_bQueueFull.store(false, std::memory_order_relaxed);
+	if (!m_queue.Add(event))
+		return false;
+	// The run of a full ring is over.
+	if (m_bQueueFull.load(std::memory_order_relaxed))
+		m_bQueueFull.store(false, std::memory_order_relaxed);
+	if (m_bParkReported.load(std::memory_order_relaxed))
+		m_bParkReported.store(false, std::memory_order_relaxed);
+	return true;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+{
+	if (QueueEvent(handler, id, dwParam, pParam))
 		return true;
-	}
 	g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, event queue full, event [0x%x] dropped",
 		"zelvo_zrk::CEventDispatcher::PostEvent", static_cast<unsigned>(id));
 	// One visible line for each run of drops, not one per dropped event.
@@ -157,18 +183,32 @@ int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam
 	return waiter.nResult;
 }
 
-bool CEventDispatcher::PostOrRunEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
+void CEventDispatcher::DeleteHandler(CEventHandler *handler, int deleteEventId)
 {
-	// Under the lock the loop takes to start and to stop running, as SendEvent decides.
+	// Under the lock the loop takes to start and to stop running, as SendEvent decides:
+	// a handler parked here is deleted by the loop, at the latest when it ends.
 	CLockGuard guard(&m_lock);
 	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
-		if (handler != nullptr)
-			handler->HandleEvent(id, dwParam, pParam);
-		else
-			HandleEvent(id, dwParam, pParam);
-		return true;
+		handler->HandleEvent(deleteEventId, 0, nullptr);
+		return;
 	}
-	return PostEvent(handler, id, dwParam, pParam);
+	if (QueueEvent(handler, deleteEventId, 0, nullptr))
+		return;
+	{
+		std::lock_guard<std::mutex> parkGuard(m_parkLock);
+		m_parked.push_back(handler);
+		m_bHasParked.store(true, std::memory_order_release);
+	}
+	g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame",
+		"%s, event queue full, event [0x%x] not queued: the handler is deleted at the loop's next turn",
+		"zelvo_zrk::CEventDispatcher::DeleteHandler", static_cast<unsigned>(deleteEventId));
+	// One visible line for each run of a full ring.
+	if (!m_bParkReported.exchange(true)) {
+		printf("zelvo_zrk::CEventDispatcher::DeleteHandler, event queue full, event [0x%x] not queued: the handler "
+			   "is deleted at the loop's next turn\n",
+			static_cast<unsigned>(deleteEventId));
+		fflush(stdout);
+	}
 }
 
 void CEventDispatcher::PostTimerRequest(int id, CEventHandler *handler, int timerId, int interval)

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "event/EventQueue.h"
 #include "event/Mutex.h"
@@ -32,11 +34,15 @@ public:
 	// Runs the event on the dispatcher's thread and returns the handler's result; runs it
 	// at once on the caller's thread when that is the dispatcher's or the loop is not running.
 	int SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
-	// Queues the event while the loop runs and the caller is another thread, without
-	// waiting for it; otherwise runs it at once on the caller's thread, as SendEvent
-	// does, so it is never left in a queue that nobody serves. False when the ring is
-	// full: the event is neither queued nor run.
-	bool PostOrRunEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
+	// Has the handler deleted on the dispatcher's thread, never waiting for that thread
+	// and whatever its queue holds. The handler deletes itself when it handles
+	// deleteEventId: at once on the caller's thread when that is the dispatcher's or the
+	// loop does not run (as SendEvent would); else the event is posted, after those
+	// queued for the handler before. When the ring is full, the handler is parked
+	// instead, and the loop deletes it at its next turn, between two events (events
+	// still queued for it go with it), with a line saying so. For a handler that nobody
+	// posts to any more and whose own events no other thread is running.
+	void DeleteHandler(CEventHandler *handler, int deleteEventId);
 	// Replaces the handler's timer of that id by a periodic one; the interval must be positive.
 	void SetTimer(CEventHandler *handler, int id, int interval);
 	// Id 0 removes all of the handler's timers.
@@ -59,12 +65,16 @@ public:
 protected:
 	// Refreshes the cached clock: calendar seconds and monotonic milliseconds.
 	void SyncTime();
+	// Loop's thread, between two events: deletes the parked handlers.
+	void DeleteParkedHandlers();
 
 	CEventQueue m_queue;
 
 private:
 	int HandleDispatcherEvent(int id, void *pParam);
 	void PostTimerRequest(int id, CEventHandler *handler, int timerId, int interval);
+	// Adds the event to the ring; false, without a word, when the ring is full.
+	bool QueueEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
 
 	CMutex m_lock;
 	std::atomic<uint32_t> m_nCurrTime;
@@ -73,7 +83,13 @@ private:
 	std::atomic<bool> m_bRunning;
 	std::atomic<bool> m_bStopping;
 	std::atomic<bool> m_bQueueFull;
+	// A handler was parked in the present run of a full ring (one line per run).
+	std::atomic<bool> m_bParkReported;
 	CTimerQueue *m_pTimerQueue;
+	// Handlers to delete at the loop's next turn (DeleteHandler on a full ring).
+	std::mutex m_parkLock;
+	std::vector<CEventHandler *> m_parked;
+	std::atomic<bool> m_bHasParked;
 };
 
 } // namespace zelvo_zrk

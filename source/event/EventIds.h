@@ -38,7 +38,8 @@ const int EVENT_CONNECT_ROUND_END = 0x41904;
 const int EVENT_CONNECT_START = 0x41905;
 const int EVENT_CONNECT_STOP = 0x41906;
 // To a connecter manager on the connect reactor: delete yourself. Posted once the
-// manager is detached from its factory, so nobody waits for it behind other connects.
+// manager is detached from its factory, so nobody waits for it behind other connects
+// (with the reactor's queue full, the manager is parked for that thread instead).
 const int EVENT_CONNECTER_RELEASE = 0x41907;
 
 // Timer ids.

@@ -7,8 +7,8 @@
 namespace zelvo_zrk {
 
 CEventQueue::CEventQueue(int capacity)
-	: m_nCapacity(capacity < 2 ? 2 : capacity), m_nReadPos(0), m_nWritePos(0), m_pWaiterHead(nullptr),
-	  m_pWaiterTail(nullptr)
+	: m_nCapacity(capacity < 2 ? 2 : capacity), m_nReadPos(0), m_nWritePos(0), m_nLimit(m_nCapacity - 1),
+	  m_pWaiterHead(nullptr), m_pWaiterTail(nullptr)
 {
 	m_pEvents = new TEvent[m_nCapacity];
 	memset(static_cast<void *>(m_pEvents), 0, sizeof(TEvent) * m_nCapacity);
@@ -26,6 +26,8 @@ bool CEventQueue::Add(const TEvent &event)
 	if (next >= m_nCapacity)
 		next = 0;
 	if (next == m_nReadPos)
+		return false;
+	if (m_nLimit < m_nCapacity - 1 && (m_nWritePos - m_nReadPos + m_nCapacity) % m_nCapacity >= m_nLimit)
 		return false;
 	TEvent &slot = m_pEvents[m_nWritePos];
 	slot.pHandler = event.pHandler;
@@ -105,6 +107,12 @@ void CEventQueue::TakeEvents(CEventHandler *handler, int id, std::vector<void *>
 		slot.nEventID = 0;
 		slot.pParam = nullptr;
 	}
+}
+
+void CEventQueue::SetLimitForTesting(int events)
+{
+	CLockGuard guard(&m_lock);
+	m_nLimit = events > 0 && events < m_nCapacity - 1 ? events : m_nCapacity - 1;
 }
 
 int CEventQueue::GetWaiterCount()

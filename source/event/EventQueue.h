@@ -67,12 +67,17 @@ public:
 	bool IsEmpty();
 	// Synchronous senders waiting for their event to be run.
 	int GetWaiterCount();
+	// Lets the ring hold at most this many posted events, fewer than its capacity allows
+	// (0 or below: capacity - 1 again), so tests fill it quickly.
+	void SetLimitForTesting(int events);
 
 private:
 	TEvent *m_pEvents;
 	int m_nCapacity;
 	int m_nReadPos;
 	int m_nWritePos;
+	// Posted events the ring takes at most (capacity - 1 unless a test says fewer).
+	int m_nLimit;
 	TSyncEvent *m_pWaiterHead;
 	TSyncEvent *m_pWaiterTail;
 	CMutex m_lock;

@@ -1,24 +1,40 @@
 #include "network/ConnectCancel.h"
 
 #include "platform/PlatformSocket.h"
+#include "platform/PlatformThread.h"
 
 namespace zelvo_zrk {
 
 const char *const CONNECT_REASON_CANCELLED = "Connect cancelled";
 
-CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false)
+CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false), m_nOwnerProcess(0)
 {
+	OpenSockets();
+}
+
+CConnectCancel::~CConnectCancel()
+{
+	// Closing only drops this process's descriptors; a process that shares the sockets
+	// keeps them.
+	PlatformCloseSocket(m_nReadFd);
+	PlatformCloseSocket(m_nWriteFd);
+}
+
+void CConnectCancel::OpenSockets()
+{
+	m_nReadFd = 0;
+	m_nWriteFd = 0;
 	int fds[2];
 	if (PlatformCreateSocketPair(fds)) {
 		m_nReadFd = fds[0];
 		m_nWriteFd = fds[1];
 	}
+	m_nOwnerProcess.store(PlatformCurrentProcessId(), std::memory_order_release);
 }
 
-CConnectCancel::~CConnectCancel()
+bool CConnectCancel::IsOwnProcess() const
 {
-	PlatformCloseSocket(m_nReadFd);
-	PlatformCloseSocket(m_nWriteFd);
+	return m_nOwnerProcess.load(std::memory_order_acquire) == PlatformCurrentProcessId();
 }
 
 void CConnectCancel::Cancel()
@@ -27,7 +43,7 @@ void CConnectCancel::Cancel()
 		return;
 	// One byte is never read back: the read end stays readable for every later wait.
 	std::lock_guard<std::mutex> guard(m_lock);
-	if (m_nWriteFd > 0)
+	if (m_nWriteFd > 0 && IsOwnProcess())
 		PlatformSocketWrite(m_nWriteFd, "x", 1);
 }
 
@@ -40,6 +56,20 @@ void CConnectCancel::Close()
 	PlatformCloseSocket(m_nWriteFd);
 	m_nReadFd = 0;
 	m_nWriteFd = 0;
+}
+
+void CConnectCancel::Renew()
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	if (IsOwnProcess())
+		return;
+	PlatformCloseSocket(m_nReadFd);
+	PlatformCloseSocket(m_nWriteFd);
+	OpenSockets();
+	// A cancel that came before (in this process, or in the parent before the fork)
+	// still ends every wait.
+	if (IsCancelled() && m_nWriteFd > 0)
+		PlatformSocketWrite(m_nWriteFd, "x", 1);
 }
 
 } // namespace zelvo_zrk

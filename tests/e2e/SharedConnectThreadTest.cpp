@@ -5,20 +5,25 @@
 // catch a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "MdTestSupport.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/ConnectTargets.h"
 #include "support/ForkedChild.h"
+#include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "testfront/TestFront.h"
 
@@ -193,4 +198,91 @@ TEST(ForkedChild, RunsAnApiObjectOfItsOwn)
 	ASSERT_GT(child, 0);
 	EXPECT_EQ(ChildOutcome(child, CHILD_BOUND_MS), "") << "status 4: the child's object never logged in";
 	EXPECT_EQ(front.GetLoginCount(), 2);
+}
+
+namespace {
+
+// Objects created, started and released without pause on a working front while one
+// object's connect hangs, so the connect thread's queue fills up.
+const int STRESS_THREADS = 3;
+// The hanging object's fronts: each attempt holds the connect thread for a handshake's
+// time-out (5 seconds), and a round goes through all of them.
+const int SILENT_FRONTS = 3;
+// How long the stress goes on once the queue has been seen full, and at most.
+const int STRESS_AFTER_FULL_MS = 1500;
+const int STRESS_MAX_MS = 12000;
+const int RELEASE_BOUND_MS = 200;
+// What a release says when it finds the queue full.
+const char *const RELEASE_QUEUE_FULL = "event queue full, event [0x41907]";
+
+} // namespace
+
+TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQueue)
+{
+	CTestFront front;
+	ASSERT_TRUE(front.Start()) << front.GetError();
+	CScratchFolder hangingFolder;
+	CScratchFolder lateFolder;
+	std::vector<std::unique_ptr<CSilentTlsFront>> silent;
+	CQorvFtdcTraderApi *hanging = CQorvFtdcTraderApi::CreateFtdcTraderApi(hangingFolder.FlowPath().c_str());
+	for (int i = 0; i < SILENT_FRONTS; i++) {
+		silent.emplace_back(new CSilentTlsFront);
+		hanging->RegisterFront(silent.back()->Location().c_str());
+	}
+	hanging->Init();
+	ASSERT_TRUE(silent[0]->WaitForHello());
+
+	CStdoutCapture capture;
+	std::atomic<bool> stop{false};
+	std::mutex lock;
+	std::vector<long long> slow; // releases over the bound, in milliseconds
+	int releases = 0;
+	auto stress = [&] {
+		CScratchFolder folder;
+		CQorvFtdcTraderSpi spi; // no callback does anything
+		while (!stop) {
+			CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(folder.FlowPath().c_str());
+			api->RegisterSpi(&spi);
+			api->RegisterFront(front.GetAddress().c_str());
+			api->Init();
+			auto start = std::chrono::steady_clock::now();
+			api->Release();
+			long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+				std::chrono::steady_clock::now() - start)
+							   .count();
+			std::lock_guard<std::mutex> guard(lock);
+			releases++;
+			if (ms > RELEASE_BOUND_MS)
+				slow.push_back(ms);
+		}
+	};
+	std::vector<std::thread> threads;
+	for (int i = 0; i < STRESS_THREADS; i++)
+		threads.emplace_back(stress);
+	bool full = WaitFor([&] { return capture.Text().find(RELEASE_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
+	// An object started now finds the queue full: its connect is dropped, and so are
+	// those of its next rounds while the stress goes on.
+	std::unique_ptr<CLoggedIn> late;
+	if (full) {
+		late.reset(new CLoggedIn(lateFolder.FlowPath(), front.GetAddress()));
+		std::this_thread::sleep_for(std::chrono::milliseconds(STRESS_AFTER_FULL_MS));
+	}
+	stop = true;
+	for (std::thread &thread : threads)
+		thread.join();
+	hanging->Release();
+	std::string out = capture.Finish();
+
+	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
+							  << " ms, the longest " << *std::max_element(slow.begin(), slow.end()) << " ms";
+	ASSERT_TRUE(full) << "the connect thread's queue never filled up in " << releases << " releases";
+	// Once the connect thread is free, it works through its queue and the object whose
+	// connects were dropped connects in a later round.
+	EXPECT_TRUE(late->WaitLoggedIn()) << "the object whose connect was dropped never logged in";
+	late->Release();
+	// A release that found the queue full said what it did; connects were dropped.
+	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
+		std::string::npos);
+	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
+	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos);
 }

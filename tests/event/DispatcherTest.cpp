@@ -343,6 +343,122 @@ TEST(Dispatcher, StopOnTheOwnThread)
 	EXPECT_FALSE(reactor.IsRunning());
 }
 
+namespace {
+
+const int DISPATCHER_DELETE_EVENT = 0x7701;
+
+// Deletes itself on its delete event; counts its other events in the test's counter
+// and says there when it is gone.
+class CSelfDeletingHandler : public CEventHandler
+{
+public:
+	CSelfDeletingHandler(CReactor *reactor, std::atomic<int> *events, std::atomic<bool> *deleted)
+		: CEventHandler(reactor), m_pEvents(events), m_pDeleted(deleted)
+	{
+	}
+	~CSelfDeletingHandler() override { *m_pDeleted = true; }
+	int HandleEvent(int id, uint32_t, void *) override
+	{
+		if (id == DISPATCHER_DELETE_EVENT) {
+			delete this;
+			return 0;
+		}
+		(*m_pEvents)++;
+		return 0;
+	}
+
+private:
+	std::atomic<int> *m_pEvents;
+	std::atomic<bool> *m_pDeleted;
+};
+
+// Where the handler stands in the queue when its deletion is asked for while the loop
+// is held inside another handler's event (as the connect thread is inside a connect).
+struct TDeleteHandler
+{
+	const char *name;
+	bool ringFull;
+};
+
+class DeleteHandlerBehindABusyLoop : public ::testing::TestWithParam<TDeleteHandler>
+{
+};
+
+} // namespace
+
+TEST_P(DeleteHandlerBehindABusyLoop, ReturnsAtOnceAndTheLoopDeletesItLater)
+{
+	const TDeleteHandler &param = GetParam();
+	const int limit = 8;
+	CTestReactor reactor;
+	reactor.GetEventQueue()->SetLimitForTesting(limit);
+	CGateHandler gate(&reactor);
+	std::atomic<int> events{0};
+	std::atomic<bool> deleted{false};
+	CSelfDeletingHandler *handler = new CSelfDeletingHandler(&reactor, &events, &deleted);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	gate.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return gate.m_bInside.load(); }));
+	int queued = 0;
+	{
+		CStdoutCapture quiet; // the line of the first dropped event
+		while (queued < (param.ringFull ? limit : 2) && handler->PostEvent(0x55, 0, nullptr))
+			queued++;
+		if (param.ringFull) {
+			ASSERT_FALSE(handler->PostEvent(0x55, 0, nullptr));
+		}
+		quiet.Finish();
+	}
+
+	CRecordingSink sink;
+	CStdoutCapture capture;
+	std::atomic<bool> returned{false};
+	std::thread deleting([&] {
+		reactor.DeleteHandler(handler, DISPATCHER_DELETE_EVENT);
+		returned = true;
+	});
+	bool prompt = WaitFor([&] { return returned.load(); });
+	EXPECT_TRUE(prompt) << "the deletion waited for the loop";
+	EXPECT_FALSE(deleted.load());
+	gate.m_bOpen = true;
+	deleting.join();
+	EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+	std::string out = capture.Finish();
+	reactor.Stop(0);
+	reactor.Join();
+	// Nothing of the handler ran after it was gone (the address sanitizer would say
+	// so); the events queued before its deletion was posted ran first.
+	if (param.ringFull) {
+		EXPECT_LE(events.load(), queued);
+		std::string line = "zelvo_zrk::CEventDispatcher::DeleteHandler, event queue full, event [0x7701] not "
+						   "queued: the handler is deleted at the loop's next turn\n";
+		EXPECT_EQ(out, line);
+		EXPECT_TRUE(sink.Saw("event queue full, event [0x7701] not queued: the handler is deleted at the loop's "
+							 "next turn"));
+	} else {
+		EXPECT_EQ(events.load(), queued);
+		EXPECT_EQ(out, "");
+	}
+	EXPECT_FALSE(sink.Saw("dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatcher, DeleteHandlerBehindABusyLoop,
+	::testing::Values(TDeleteHandler{"RingWithRoom", false}, TDeleteHandler{"RingFull", true}),
+	[](const ::testing::TestParamInfo<TDeleteHandler> &info) { return std::string(info.param.name); });
+
+TEST(Dispatcher, DeleteHandlerWithoutALoopDeletesAtOnce)
+{
+	CTestReactor reactor; // never started
+	std::atomic<int> events{0};
+	std::atomic<bool> deleted{false};
+	CSelfDeletingHandler *handler = new CSelfDeletingHandler(&reactor, &events, &deleted);
+	ASSERT_TRUE(handler->PostEvent(0x55, 0, nullptr));
+	reactor.DeleteHandler(handler, DISPATCHER_DELETE_EVENT);
+	EXPECT_TRUE(deleted.load());
+	EXPECT_EQ(events.load(), 0);
+}
+
 TEST_F(ManualClockDispatcher, TimerFiresOncePerIntervalFromThePassThatFiredIt)
 {
 	Start();

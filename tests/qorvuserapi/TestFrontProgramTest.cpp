@@ -22,6 +22,7 @@
 #include "qorvuserapi/UserApiTestSupport.h"
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
+#include "support/RunningProgram.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "support/WaitFor.h"
@@ -104,85 +105,6 @@ void LogIn(CFtdcUserApiImplBase *api, CLoginSpi *spi, const std::string &address
 	ASSERT_TRUE(WaitFor([&] { return spi->m_nLogins == 1; }));
 	EXPECT_EQ(spi->m_nError, 0);
 }
-
-// The program with its standard output and error on a pipe.
-class CProgram
-{
-public:
-	explicit CProgram(const std::vector<std::string> &arguments)
-	{
-		int pipeFds[2];
-		if (pipe2(pipeFds, O_CLOEXEC) != 0)
-			return;
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-		std::vector<char *> argv;
-		for (const std::string &argument : arguments)
-			argv.push_back(const_cast<char *>(argument.c_str()));
-		argv.push_back(nullptr);
-		if (posix_spawn(&m_nPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-			m_nPid = -1;
-		posix_spawn_file_actions_destroy(&actions);
-		close(pipeFds[1]);
-		m_nFd = pipeFds[0];
-	}
-	~CProgram()
-	{
-		if (m_nPid > 0) {
-			kill(m_nPid, SIGKILL);
-			waitpid(m_nPid, nullptr, 0);
-		}
-		if (m_nFd >= 0)
-			close(m_nFd);
-	}
-
-	// Output until a line starts with the prefix; that line, or empty at the end.
-	std::string ReadLineStartingWith(const std::string &prefix)
-	{
-		for (;;) {
-			size_t end;
-			while ((end = m_Output.find('\n', m_nScanned)) != std::string::npos) {
-				std::string line = m_Output.substr(m_nScanned, end - m_nScanned);
-				m_nScanned = end + 1;
-				if (line.compare(0, prefix.size(), prefix) == 0)
-					return line;
-			}
-			if (!ReadMore())
-				return "";
-		}
-	}
-	// Ends the program with the signal; its exit status, or -1.
-	int Stop(int signal)
-	{
-		kill(m_nPid, signal);
-		int status = 0;
-		pid_t pid = waitpid(m_nPid, &status, 0);
-		m_nPid = -1;
-		while (ReadMore()) {
-		}
-		return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-	bool IsRunning() const { return m_nPid > 0; }
-	const std::string &GetOutput() const { return m_Output; }
-
-private:
-	bool ReadMore()
-	{
-		char buffer[512];
-		ssize_t n = read(m_nFd, buffer, sizeof(buffer));
-		if (n <= 0)
-			return false;
-		m_Output.append(buffer, static_cast<size_t>(n));
-		return true;
-	}
-
-	pid_t m_nPid = -1;
-	int m_nFd = -1;
-	std::string m_Output;
-	size_t m_nScanned = 0;
-};
 
 // A run of the program to its end: its exit status (-1 unless it exited) and what it
 // wrote on standard output and standard error.

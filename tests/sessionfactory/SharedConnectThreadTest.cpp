@@ -1,13 +1,18 @@
 // One connect thread serves every session factory of the library, and a process forked
 // from one where it runs inherits its memory but not the thread. Releasing one factory
-// never waits for another factory's connect on that thread, and a forked child neither
-// hangs in its exit nor ends its parent's connects; a factory made in the child connects
-// through a thread of the child's own. The waits below are bounds that only catch a
-// hang, never timing assertions.
+// never waits for another factory's connect on that thread, also when that thread's
+// queue is full, and a connect dropped from a full queue is made up by a later round. A
+// forked child, forked before or after the first start, neither hangs in its exit nor
+// ends its parent's connects (the connect cancels it inherited signal nothing there
+// until renewed); a factory made in the child connects through a thread of the child's
+// own. The waits below are bounds that only catch a hang, never timing assertions, but
+// for the bound on a release that the stress asks for.
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,10 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "channelprotocol/SessionFactory.h"
+#include "event/EventIds.h"
 #include "event/SelectReactor.h"
+#include "network/ConnectCancel.h"
 #include "sslnetwork/SslHandshake.h"
 #include "support/ConnectTargets.h"
 #include "support/ForkedChild.h"
+#include "support/FreshProcess.h"
 #include "support/RecordingSink.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
@@ -62,18 +70,31 @@ public:
 class CRunningFactory
 {
 public:
-	explicit CRunningFactory(const std::string &front)
+	// Started at once unless start is false (then Start starts it).
+	explicit CRunningFactory(const std::string &front, bool start = true)
 	{
 		m_reactor.SetName("api");
 		m_reactor.Create();
 		m_pFactory = new CPlainFactory(&m_reactor);
 		m_pFactory->SetRandomConnect(false);
 		m_pFactory->RegisterConnecter(front.c_str(), 0);
-		CStdoutCapture capture; // the start line, and a TLS client's warning
+		if (start)
+			Start();
+	}
+	~CRunningFactory() { Release(); }
+
+	// quiet: the start line and a TLS client's warning are captured (one thread at a
+	// time: a capture redirects the whole process's output).
+	void Start(bool quiet = true)
+	{
+		if (!quiet) {
+			m_pFactory->Start();
+			return;
+		}
+		CStdoutCapture capture;
 		m_pFactory->Start();
 		capture.Finish();
 	}
-	~CRunningFactory() { Release(); }
 
 	void Release()
 	{
@@ -226,4 +247,282 @@ TEST_F(SharedConnectThreadTest, AFactoryMadeInAForkedChildConnectsAndIsReleased)
 	EXPECT_NE(front.Accept(), nullptr);
 	// The parent's connect still waits on its front.
 	EXPECT_TRUE(m_sink.ConnectReports().empty());
+}
+
+TEST_F(SharedConnectThreadTest, AChildForkedBeforeTheFirstStartExitsAndTheParentStillConnects)
+{
+	// The connect thread must not have run in this process yet.
+	RUN_IN_FRESH_PROCESS();
+	CListener front;
+	CRunningFactory parent(front.Location(), false);
+
+	pid_t child = ForkRunning([] { return 0; });
+	ASSERT_GT(child, 0);
+	EXPECT_EQ(ChildOutcome(child, BOUND_MS), "");
+	parent.Start();
+	EXPECT_TRUE(WaitFor([&] { return parent.Connected() == 1; })) << "the child's exit cancelled the parent's connects";
+	EXPECT_NE(front.Accept(), nullptr);
+}
+
+namespace {
+
+bool SharedCancelReadable(int fd)
+{
+	struct pollfd entry = {fd, POLLIN, 0};
+	return poll(&entry, 1, 0) == 1;
+}
+
+// One byte through a pipe, so the parent and a forked child take turns.
+class CTurns
+{
+public:
+	CTurns()
+	{
+		if (pipe(m_toChild) != 0 || pipe(m_toParent) != 0)
+			m_toChild[0] = m_toChild[1] = m_toParent[0] = m_toParent[1] = -1;
+	}
+	~CTurns()
+	{
+		for (int fd : {m_toChild[0], m_toChild[1], m_toParent[0], m_toParent[1]})
+			if (fd >= 0)
+				close(fd);
+	}
+	void TellChild() { (void)!write(m_toChild[1], "t", 1); }
+	void TellParent() { (void)!write(m_toParent[1], "t", 1); }
+	bool WaitForParent() { return Wait(m_toChild[0]); }
+	bool WaitForChild() { return Wait(m_toParent[0]); }
+
+private:
+	static bool Wait(int fd)
+	{
+		struct pollfd entry = {fd, POLLIN, 0};
+		char byte;
+		return poll(&entry, 1, BOUND_MS) == 1 && read(fd, &byte, 1) == 1;
+	}
+	int m_toChild[2];
+	int m_toParent[2];
+};
+
+} // namespace
+
+// A cancel's sockets are shared with a forked child: a cancel in the child signals
+// nothing to the parent, until the child renews it, which gives the child sockets of
+// its own that no cancel of the parent reaches.
+TEST(InheritedConnectCancel, ACancelInTheChildLeavesTheParentsWaitsAlone)
+{
+	CConnectCancel cancel;
+	pid_t child = ForkRunning([&] {
+		cancel.Cancel();
+		return cancel.IsCancelled() ? 0 : 3;
+	});
+	ASSERT_GT(child, 0);
+	EXPECT_EQ(ChildOutcome(child, BOUND_MS), "") << "status 3: not marked as cancelled in the child";
+	EXPECT_FALSE(SharedCancelReadable(cancel.GetWaitId())) << "the child's cancel reached the parent's waits";
+	EXPECT_FALSE(cancel.IsCancelled());
+	// The parent's own cancel still works.
+	cancel.Cancel();
+	EXPECT_TRUE(SharedCancelReadable(cancel.GetWaitId()));
+}
+
+TEST(InheritedConnectCancel, ARenewedCancelIsTheChildsOwn)
+{
+	CConnectCancel cancel;
+	CTurns turns;
+	pid_t child = ForkRunning([&] {
+		if (cancel.IsOwnProcess())
+			return 3;
+		cancel.Renew();
+		if (!cancel.IsOwnProcess() || cancel.GetWaitId() <= 0)
+			return 4;
+		turns.TellParent();
+		// The parent cancels its own now.
+		if (!turns.WaitForParent())
+			return 5;
+		if (SharedCancelReadable(cancel.GetWaitId()))
+			return 6;
+		cancel.Cancel();
+		return SharedCancelReadable(cancel.GetWaitId()) ? 0 : 7;
+	});
+	ASSERT_GT(child, 0);
+	if (!turns.WaitForChild()) {
+		ADD_FAILURE() << "the child gave no turn: " << ChildOutcome(child, BOUND_MS);
+		return;
+	}
+	EXPECT_FALSE(SharedCancelReadable(cancel.GetWaitId())) << "the child's renewal touched the parent's sockets";
+	cancel.Cancel();
+	turns.TellChild();
+	EXPECT_EQ(ChildOutcome(child, BOUND_MS), "")
+		<< "3: owned by the child before renewal; 4: not renewed; 5: no turn; 6: the parent's cancel reached the "
+		   "child; 7: the child's own cancel signalled nothing";
+	EXPECT_TRUE(SharedCancelReadable(cancel.GetWaitId()));
+}
+
+TEST(InheritedConnectCancel, ACancelledCancelStaysCancelledWhenRenewed)
+{
+	CConnectCancel cancel;
+	cancel.Cancel();
+	pid_t child = ForkRunning([&] {
+		cancel.Renew();
+		return cancel.IsOwnProcess() && cancel.IsCancelled() && SharedCancelReadable(cancel.GetWaitId()) ? 0 : 3;
+	});
+	ASSERT_GT(child, 0);
+	EXPECT_EQ(ChildOutcome(child, BOUND_MS), "") << "status 3: the renewed cancel no longer ends a wait";
+}
+
+namespace {
+
+// Factories started and released without pause while the one connect thread keeps
+// hanging in another factory's handshake: its queue fills up (small here, as a test
+// may make it), and no release may wait for that thread.
+const int STRESS_QUEUE_LIMIT = 16;
+const int STRESS_THREADS = 3;
+const int STRESS_MS = 3000;
+// A handshake that is never answered ends after this, and the next one starts at once.
+const int STRESS_HANDSHAKE_MS = 1000;
+const int STRESS_RETRY_MS = 20;
+const int RELEASE_BOUND_MS = 200;
+
+class FullConnectQueueTest : public SharedConnectThreadTest
+{
+protected:
+	void SetUp() override
+	{
+		SharedConnectThreadTest::SetUp();
+		CSessionFactory::SetRetryIntervalForTesting(STRESS_RETRY_MS);
+		GetStaticConnectReactor()->GetEventQueue()->SetLimitForTesting(STRESS_QUEUE_LIMIT);
+	}
+	void TearDown() override
+	{
+		GetStaticConnectReactor()->GetEventQueue()->SetLimitForTesting(0);
+		CSessionFactory::SetRetryIntervalForTesting(0);
+		SharedConnectThreadTest::TearDown();
+	}
+};
+
+// A front that accepts every connection and keeps it until the end.
+class CAcceptingFront
+{
+public:
+	CAcceptingFront()
+		: m_thread([this] {
+			  while (!m_bStop) {
+				  std::unique_ptr<CChannel> channel = m_listener.Accept(10);
+				  if (channel != nullptr)
+					  m_channels.push_back(std::move(channel));
+			  }
+		  })
+	{
+	}
+	~CAcceptingFront()
+	{
+		m_bStop = true;
+		m_thread.join();
+	}
+	std::string Location() const { return m_listener.Location(); }
+
+private:
+	CListener m_listener;
+	std::atomic<bool> m_bStop{false};
+	std::vector<std::unique_ptr<CChannel>> m_channels;
+	std::thread m_thread;
+};
+
+// Fills the connect thread's queue with events that do nothing, and goes through it.
+class CFiller : public CEventHandler
+{
+public:
+	static const int DELETE_EVENT = 0x7702;
+	CFiller() : CEventHandler(GetStaticConnectReactor()) {}
+	int HandleEvent(int id, uint32_t, void *) override
+	{
+		if (id == DELETE_EVENT)
+			delete this;
+		return 0;
+	}
+	void Fill()
+	{
+		CStdoutCapture quiet; // the line of the first dropped event
+		while (PostEvent(0x7703, 0, nullptr)) {
+		}
+		quiet.Finish();
+	}
+	void Release() { GetReactor()->DeleteHandler(this, DELETE_EVENT); }
+};
+
+} // namespace
+
+TEST_F(FullConnectQueueTest, NoReleaseWaitsBehindAnotherFactorysHandshake)
+{
+	SetSslHandshakeTimeoutForTesting(STRESS_HANDSHAKE_MS);
+	CListener silent; // the TCP connect completes, the TLS hello stays unanswered
+	CAcceptingFront front;
+	CStdoutCapture capture;
+	CRunningFactory hanging("ssl://127.0.0.1:" + std::to_string(silent.GetPort()));
+
+	std::mutex lock;
+	std::vector<long long> slow; // releases over the bound, in milliseconds
+	int releases = 0;
+	auto stress = [&] {
+		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STRESS_MS);
+		while (std::chrono::steady_clock::now() < end) {
+			CRunningFactory factory(front.Location(), false);
+			factory.Start(false); // the test captures the whole output
+			auto start = std::chrono::steady_clock::now();
+			factory.Release();
+			long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+				std::chrono::steady_clock::now() - start)
+							   .count();
+			std::lock_guard<std::mutex> guard(lock);
+			releases++;
+			if (ms > RELEASE_BOUND_MS)
+				slow.push_back(ms);
+		}
+	};
+	std::vector<std::thread> threads;
+	for (int i = 0; i < STRESS_THREADS; i++)
+		threads.emplace_back(stress);
+	for (std::thread &thread : threads)
+		thread.join();
+	hanging.Release();
+
+	std::string out = capture.Finish();
+	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
+							  << " ms, the first " << slow[0] << " ms";
+	// The queue did fill up, and a release that could not be posted said what it did.
+	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
+		std::string::npos)
+		<< "the connect thread's queue never filled up (" << releases << " releases)";
+	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
+	EXPECT_FALSE(m_sink.Saw("event [0x41907] dropped"));
+
+	// The connect thread still serves a factory.
+	CListener next;
+	CRunningFactory after(next.Location());
+	EXPECT_TRUE(WaitFor([&] { return after.Connected() == 1; }));
+}
+
+TEST_F(FullConnectQueueTest, AFactoryWhoseConnectWasDroppedConnectsOnceTheQueueDrains)
+{
+	CListener silent;
+	CListener front;
+	CRunningFactory hanging("ssl://127.0.0.1:" + std::to_string(silent.GetPort()));
+	// The connect thread hangs in that handshake.
+	std::unique_ptr<CChannel> held = silent.Accept();
+	ASSERT_NE(held, nullptr);
+	CFiller *filler = new CFiller;
+	filler->Fill();
+
+	CStdoutCapture capture;
+	CRunningFactory factory(front.Location());
+	// Its connect was dropped, and so are those of the rounds that follow.
+	ASSERT_TRUE(WaitFor([&] { return m_sink.Saw("event queue full, event [0x41903] dropped"); }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(10 * STRESS_RETRY_MS));
+	EXPECT_EQ(factory.Connected(), 0);
+	// The handshake ends: the connect thread drains its queue, and a later round
+	// connects.
+	hanging.Release();
+	EXPECT_TRUE(WaitFor([&] { return factory.Connected() == 1; })) << "no connect round came after the dropped one";
+	EXPECT_NE(front.Accept(), nullptr);
+	filler->Release();
+	capture.Finish();
 }
