@@ -25,6 +25,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "LoginObject.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/ForkedChild.h"
 #include "support/FreshProcess.h"
@@ -88,61 +89,6 @@ private:
 	const CTestCertificates *m_pCertificates;
 	std::unique_ptr<CProgram> m_pProgram;
 	int m_nPort = 0;
-};
-
-// Logs in on every connection and counts the logins the front accepted.
-class CForkLoginSpi : public CQorvFtdcTraderSpi
-{
-public:
-	explicit CForkLoginSpi(CQorvFtdcTraderApi *api) : m_pApi(api) {}
-	void OnFrontConnected() override
-	{
-		CFTDQorvReqUserLoginField login;
-		strcpy(login.BrokerID, "0001");
-		strcpy(login.UserID, "forked");
-		m_pApi->ReqUserLogin(&login, 1);
-	}
-	void OnFrontDisconnected(int) override { m_nDisconnects++; }
-	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *info, int, bool) override
-	{
-		if (info == nullptr || info->ErrorID == 0)
-			m_nLogins++;
-	}
-
-	std::atomic<int> m_nLogins{0};
-	std::atomic<int> m_nDisconnects{0};
-
-private:
-	CQorvFtdcTraderApi *m_pApi;
-};
-
-// The application's object: made and given its front at once, started by Init.
-class CAppObject
-{
-public:
-	CAppObject(const std::string &flowPath, const std::string &front)
-		: m_pApi(CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str())), m_Spi(m_pApi)
-	{
-		m_pApi->RegisterSpi(&m_Spi);
-		m_pApi->RegisterFront(front.c_str());
-	}
-	~CAppObject() { Release(); }
-	void Init() { m_pApi->Init(); }
-	bool WaitLogins(int count) { return WaitFor([&] { return m_Spi.m_nLogins.load() >= count; }, FORK_LOGIN_BOUND_MS); }
-	bool WaitDisconnects(int count)
-	{
-		return WaitFor([&] { return m_Spi.m_nDisconnects.load() >= count; }, FORK_LOGIN_BOUND_MS);
-	}
-	void Release()
-	{
-		if (m_pApi != nullptr)
-			m_pApi->Release();
-		m_pApi = nullptr;
-	}
-
-private:
-	CQorvFtdcTraderApi *m_pApi;
-	CForkLoginSpi m_Spi;
 };
 
 // One byte through a pipe: a forked child waits for its turn to end.
@@ -220,7 +166,7 @@ TEST_P(ForkedWorker, LeavesTheParentsConnectsAlone)
 	CFrontProgram front(param.tls, &certificates);
 	ASSERT_TRUE(front.Start()) << front.Output();
 	CScratchFolder folder;
-	CAppObject parent(folder.FlowPath(), front.Address());
+	CLoginObject parent(folder.FlowPath(), front.Address(), false);
 	CForkTurn turn;
 	// The worker ends through exit(0), as a worker process does, once it has its turn.
 	auto work = [&] { return turn.Wait() ? 0 : 3; };
@@ -233,7 +179,7 @@ TEST_P(ForkedWorker, LeavesTheParentsConnectsAlone)
 		ASSERT_EQ(ChildOutcome(worker, FORK_CHILD_BOUND_MS), "");
 	}
 	parent.Init();
-	ASSERT_TRUE(parent.WaitLogins(1)) << "the parent never logged in\n" << front.Output();
+	ASSERT_TRUE(parent.WaitLogins(1, FORK_LOGIN_BOUND_MS)) << "the parent never logged in\n" << front.Output();
 	if (param.worker == EWorker::BeforeInitEndsBeforeInit)
 		return;
 
@@ -241,10 +187,10 @@ TEST_P(ForkedWorker, LeavesTheParentsConnectsAlone)
 		worker = ForkRunning(work);
 	ASSERT_GT(worker, 0);
 	ASSERT_TRUE(front.Restart()) << front.Output();
-	ASSERT_TRUE(parent.WaitDisconnects(1));
+	ASSERT_TRUE(parent.WaitDisconnects(1, FORK_LOGIN_BOUND_MS));
 	turn.Give();
 	ASSERT_EQ(ChildOutcome(worker, FORK_CHILD_BOUND_MS), "");
-	EXPECT_TRUE(parent.WaitLogins(2)) << "the parent never logged in again\n" << front.Output();
+	EXPECT_TRUE(parent.WaitLogins(2, FORK_LOGIN_BOUND_MS)) << "the parent never logged in again\n" << front.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(ForkedProcess, ForkedWorker,
@@ -272,14 +218,14 @@ TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 
 	// The original: the application, which makes its object, forks, and exits.
 	pid_t original = ForkRunning([&] {
-		CAppObject *object = new CAppObject(folder.FlowPath(), front.Address());
+		CLoginObject *object = new CLoginObject(folder.FlowPath(), front.Address(), false);
 		pid_t originalPid = getpid();
 		pid_t daemon = ForkRunning([&] {
 			// The daemon goes on once the original is gone.
 			if (!WaitFor([&] { return getppid() != originalPid; }, FORK_CHILD_BOUND_MS))
 				return 3;
 			object->Init();
-			bool loggedIn = object->WaitLogins(1);
+			bool loggedIn = object->WaitLogins(1, FORK_LOGIN_BOUND_MS);
 			object->Release();
 			return loggedIn ? 0 : 4;
 		});

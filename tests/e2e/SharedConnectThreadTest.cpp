@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LoginObject.h"
 #include "MdTestSupport.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/ConnectTargets.h"
@@ -41,56 +42,6 @@ namespace {
 // How long a child process may take; each ends in well under a second when nothing
 // hangs.
 const int CHILD_BOUND_MS = 30000;
-
-// Logs in once connected and counts what comes back.
-class CLoginSpi : public CQorvFtdcTraderSpi
-{
-public:
-	explicit CLoginSpi(CQorvFtdcTraderApi *api) : m_pApi(api) {}
-	void OnFrontConnected() override
-	{
-		m_nConnected++;
-		CFTDQorvReqUserLoginField login;
-		strcpy(login.BrokerID, "0001");
-		strcpy(login.UserID, "fork");
-		m_pApi->ReqUserLogin(&login, 1);
-	}
-	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *, int, bool) override { m_nLogins++; }
-
-	std::atomic<int> m_nConnected{0};
-	std::atomic<int> m_nLogins{0};
-
-private:
-	CQorvFtdcTraderApi *m_pApi;
-};
-
-// A trader API object logged in at the front, released at the end of the scope.
-class CLoggedIn
-{
-public:
-	CLoggedIn(const std::string &flowPath, const std::string &front)
-		: m_pApi(CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str())), m_Spi(m_pApi)
-	{
-		m_pApi->RegisterSpi(&m_Spi);
-		m_pApi->RegisterFront(front.c_str());
-		m_pApi->Init();
-	}
-	~CLoggedIn() { Release(); }
-	bool WaitLoggedIn(int timeoutMs = 30000)
-	{
-		return WaitFor([&] { return m_Spi.m_nLogins.load() > 0; }, timeoutMs);
-	}
-	void Release()
-	{
-		if (m_pApi != nullptr)
-			m_pApi->Release();
-		m_pApi = nullptr;
-	}
-
-private:
-	CQorvFtdcTraderApi *m_pApi;
-	CLoginSpi m_Spi;
-};
 
 // A front that accepts one TCP connection and never says a word: a TLS client's hello
 // stays unanswered. It tells whether the client has closed its side.
@@ -147,12 +98,12 @@ TEST(TwoApiObjects, ReleasingOneDoesNotWaitForTheOthersHandshake)
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CScratchFolder folderA;
 	CScratchFolder folderB;
-	CLoggedIn a(folderA.FlowPath(), front.GetAddress());
-	ASSERT_TRUE(a.WaitLoggedIn());
+	CLoginObject a(folderA.FlowPath(), front.GetAddress());
+	ASSERT_TRUE(a.WaitLogins(1));
 	// B's front takes the connection and never answers the handshake: the library's
 	// connect thread is busy with B's connect until the handshake's own time-out.
 	CSilentTlsFront silent;
-	CLoggedIn b(folderB.FlowPath(), silent.Location());
+	CLoginObject b(folderB.FlowPath(), silent.Location());
 	ASSERT_TRUE(silent.WaitForHello());
 
 	a.Release();
@@ -168,8 +119,8 @@ TEST(ForkedChild, ExitsAfterTheParentsInit)
 	CTestFront front;
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CScratchFolder folder;
-	CLoggedIn parent(folder.FlowPath(), front.GetAddress());
-	ASSERT_TRUE(parent.WaitLoggedIn());
+	CLoginObject parent(folder.FlowPath(), front.GetAddress());
+	ASSERT_TRUE(parent.WaitLogins(1));
 
 	pid_t child = ForkRunning([] { return 0; });
 	ASSERT_GT(child, 0);
@@ -185,13 +136,13 @@ TEST(ForkedChild, RunsAnApiObjectOfItsOwn)
 	ASSERT_TRUE(front.Start()) << front.GetError();
 	CScratchFolder folder;
 	CScratchFolder childFolder;
-	CLoggedIn parent(folder.FlowPath(), front.GetAddress());
-	ASSERT_TRUE(parent.WaitLoggedIn());
+	CLoginObject parent(folder.FlowPath(), front.GetAddress());
+	ASSERT_TRUE(parent.WaitLogins(1));
 
 	// The front runs in the parent and serves the child's connection too.
 	pid_t child = ForkRunning([&] {
-		CLoggedIn own(childFolder.FlowPath(), front.GetAddress());
-		bool loggedIn = own.WaitLoggedIn(CHILD_BOUND_MS / 2);
+		CLoginObject own(childFolder.FlowPath(), front.GetAddress());
+		bool loggedIn = own.WaitLogins(1, CHILD_BOUND_MS / 2);
 		own.Release();
 		return loggedIn ? 0 : 4;
 	});
@@ -262,9 +213,9 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	bool full = WaitFor([&] { return capture.Text().find(RELEASE_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
 	// An object started now finds the queue full: its connect is dropped, and so are
 	// those of its next rounds while the stress goes on.
-	std::unique_ptr<CLoggedIn> late;
+	std::unique_ptr<CLoginObject> late;
 	if (full) {
-		late.reset(new CLoggedIn(lateFolder.FlowPath(), front.GetAddress()));
+		late.reset(new CLoginObject(lateFolder.FlowPath(), front.GetAddress()));
 		std::this_thread::sleep_for(std::chrono::milliseconds(STRESS_AFTER_FULL_MS));
 	}
 	stop = true;
@@ -278,7 +229,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	ASSERT_TRUE(full) << "the connect thread's queue never filled up in " << releases << " releases";
 	// Once the connect thread is free, it works through its queue and the object whose
 	// connects were dropped connects in a later round.
-	EXPECT_TRUE(late->WaitLoggedIn()) << "the object whose connect was dropped never logged in";
+	EXPECT_TRUE(late->WaitLogins(1)) << "the object whose connect was dropped never logged in";
 	late->Release();
 	// A release that found the queue full said what it did; connects were dropped.
 	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),

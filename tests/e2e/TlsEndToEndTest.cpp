@@ -96,6 +96,25 @@ int CountText(const std::string &text, const std::string &part)
 	return count;
 }
 
+// Lets a started client try the given number of connect rounds: a round ends once the
+// output holds each of the lines as many times as there were rounds and done holds,
+// and only then the clock moves on to the next. False when a round did not end so.
+template <class Done>
+bool WaitRounds(CStdoutCapture &capture, const std::string &firstLine, const std::string &secondLine, int rounds,
+	Done done)
+{
+	bool ended = true;
+	for (int round = 1; round <= rounds && ended; round++) {
+		ended = WaitReal([&] {
+			std::string text = capture.Text();
+			return done(round) && CountText(text, firstLine) == round && CountText(text, secondLine) == round;
+		});
+		if (round < rounds)
+			SkipRetryWait();
+	}
+	return ended;
+}
+
 CFTDQorvReqUserLoginField LoginRecord(const char *userID)
 {
 	CFTDQorvReqUserLoginField login;
@@ -411,16 +430,8 @@ TEST_P(TlsEndToEnd, AFrontNamedByAHostNameConnectsNothingAndSaysWhyEachRound)
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
 	m_Client->StartWith(fronts);
-	bool said = true;
-	for (int round = 1; round <= ROUNDS && said; round++) {
-		// A round tries both fronts, one line for each.
-		said = WaitReal([&] {
-			std::string text = capture.Text();
-			return CountText(text, lineOf(fronts[0])) == round && CountText(text, lineOf(fronts[1])) == round;
-		});
-		if (round < ROUNDS)
-			SkipRetryWait();
-	}
+	// A round tries both fronts, one line for each.
+	bool said = WaitRounds(capture, lineOf(fronts[0]), lineOf(fronts[1]), ROUNDS, [](int) { return true; });
 	m_Client->Release();
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(said) << printed;
@@ -462,7 +473,9 @@ void PrintTo(const TRefusal &refusal, std::ostream *out)
 	*out << refusal.Name;
 }
 
-class TlsRefusedFront : public TlsFixture, public ::testing::TestWithParam<std::tuple<TLibrary, TRefusal>>
+// A library against a front, with a case of refused TLS (one of the tables of cases).
+template <class TCase>
+class TlsRefusalFixture : public TlsFixture, public ::testing::TestWithParam<std::tuple<TLibrary, TCase>>
 {
 protected:
 	static void SetUpTestSuite() { MakeCertificates(); }
@@ -476,15 +489,18 @@ protected:
 	std::unique_ptr<CTlsClient> m_Client;
 };
 
-std::string RefusalName(const ::testing::TestParamInfo<std::tuple<TLibrary, TRefusal>> &info)
+template <class TCase>
+std::string RefusalName(const ::testing::TestParamInfo<std::tuple<TLibrary, TCase>> &info)
 {
 	return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
 }
 
+using TlsRefusedFront = TlsRefusalFixture<TRefusal>;
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Fronts, TlsRefusedFront,
-	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(REFUSALS)), RefusalName);
+	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(REFUSALS)), RefusalName<TRefusal>);
 
 TEST_P(TlsRefusedFront, NoSessionAndALinePerRoundOnEachSideThatSaysWhy)
 {
@@ -497,17 +513,9 @@ TEST_P(TlsRefusedFront, NoSessionAndALinePerRoundOnEachSideThatSaysWhy)
 		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
+	// Both sides are done with the round's handshake before the clock moves.
 	m_Client->Start(m_Front->GetAddress());
-	bool refused = true;
-	for (int round = 1; round <= ROUNDS && refused; round++) {
-		// Both sides are done with the round's handshake before the clock moves.
-		refused = WaitReal([&] {
-			std::string text = capture.Text();
-			return CountText(text, clientLine) == round && CountText(text, refusal.FrontSays) == round;
-		});
-		if (round < ROUNDS)
-			SkipRetryWait();
-	}
+	bool refused = WaitRounds(capture, clientLine, refusal.FrontSays, ROUNDS, [](int) { return true; });
 	// Released while it waits for the next round.
 	m_Client->Release();
 	std::string printed = capture.FinishWithoutThreadLines();
@@ -598,29 +606,12 @@ void PrintTo(const TClientRefusal &refusal, std::ostream *out)
 	*out << refusal.Name;
 }
 
-class TlsRefusedClient : public TlsFixture, public ::testing::TestWithParam<std::tuple<TLibrary, TClientRefusal>>
-{
-protected:
-	static void SetUpTestSuite() { MakeCertificates(); }
-	static void TearDownTestSuite() { FreeCertificates(); }
-	void TearDown() override
-	{
-		m_Client.reset();
-		m_Front.reset();
-	}
-
-	std::unique_ptr<CTlsClient> m_Client;
-};
-
-std::string ClientRefusalName(const ::testing::TestParamInfo<std::tuple<TLibrary, TClientRefusal>> &info)
-{
-	return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
-}
+using TlsRefusedClient = TlsRefusalFixture<TClientRefusal>;
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Clients, TlsRefusedClient,
-	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(CLIENT_REFUSALS)), ClientRefusalName);
+	::testing::Combine(::testing::ValuesIn(LIBRARIES), ::testing::ValuesIn(CLIENT_REFUSALS)), RefusalName<TClientRefusal>);
 
 TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
 {
@@ -636,18 +627,10 @@ TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
 		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
+	// The session of the round has ended on both sides before the clock moves.
 	m_Client->Start(m_Front->GetAddress());
-	bool told = true;
-	for (int round = 1; round <= ROUNDS && told; round++) {
-		// The session of the round has ended on both sides before the clock moves.
-		told = WaitReal([&] {
-			std::string text = capture.Text();
-			return m_Client->Disconnects() == round && CountText(text, clientLine) == round &&
-				   CountText(text, refusal.FrontSays) == round;
-		});
-		if (round < ROUNDS)
-			SkipRetryWait();
-	}
+	bool told = WaitRounds(
+		capture, clientLine, refusal.FrontSays, ROUNDS, [&](int round) { return m_Client->Disconnects() == round; });
 	m_Client->Release();
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(told) << printed;

@@ -47,6 +47,26 @@ int ReadIdOf(CEventHandler &handler)
 	return readId;
 }
 
+// Runs one reactor round on another thread, which only a socket event can end early,
+// and notifies from here: whether the notification ended the round.
+bool NotifyEndsAWaitingRound(CSelectReactor &reactor, CPipeEventHandler &pipe)
+{
+	reactor.SetRoundTimeoutForTesting(600000);
+	std::atomic<bool> done{false};
+	std::thread round([&] {
+		reactor.DispatchIOEvents();
+		done = true;
+	});
+	pipe.Notify();
+	bool ended = WaitFor([&] { return done.load(); }, 60000);
+	if (!ended) { // ends the round all the same
+		pipe.SetByteCountsForTesting(0, 0);
+		pipe.Notify();
+	}
+	round.join();
+	return ended;
+}
+
 } // namespace
 
 TEST_F(PipeEventHandlerTest, WritesStartAfterTheFirstWindowAndOneByteAtMostIsOutstanding)
@@ -111,20 +131,7 @@ TEST_F(PipeEventHandlerTest, ANotificationBetweenAnotherWriteAndItsCountWakesThe
 	Advance(20, reactor);
 	// Another thread wrote its byte and has not counted it yet; the reactor read it.
 	pipe.SetByteCountsForTesting(3, 4);
-	// Only a socket event can end this round early.
-	reactor.SetRoundTimeoutForTesting(600000);
-	std::atomic<bool> done{false};
-	std::thread round([&] {
-		reactor.DispatchIOEvents();
-		done = true;
-	});
-	pipe.Notify();
-	EXPECT_TRUE(WaitFor([&] { return done.load(); }, 60000));
-	if (!done.load()) { // ends the round all the same
-		pipe.SetByteCountsForTesting(0, 0);
-		pipe.Notify();
-	}
-	round.join();
+	EXPECT_TRUE(NotifyEndsAWaitingRound(reactor, pipe));
 	EXPECT_EQ(pipe.GetBytesWritten(), 4u);
 	EXPECT_EQ(pipe.GetBytesRead(), 5u);
 }
@@ -152,16 +159,7 @@ TEST_F(PipeEventHandlerTest, TheByteWakesAReactorBlockedInItsRound)
 	CSelectReactor reactor;
 	CPipeEventHandler pipe(&reactor, true);
 	Advance(20, reactor);
-	// Only a socket event can end this round early.
-	reactor.SetRoundTimeoutForTesting(600000);
-	std::atomic<bool> done{false};
-	std::thread round([&] {
-		reactor.DispatchIOEvents();
-		done = true;
-	});
-	pipe.Notify();
-	EXPECT_TRUE(WaitFor([&] { return done.load(); }, 60000));
-	round.join();
+	EXPECT_TRUE(NotifyEndsAWaitingRound(reactor, pipe));
 	EXPECT_EQ(pipe.GetBytesWritten(), 1u);
 	EXPECT_EQ(pipe.GetBytesRead(), 1u);
 }
