@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "LoginObject.h"
 #include "MdTestSupport.h"
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
@@ -160,28 +161,8 @@ private:
 	std::thread m_Thread;
 };
 
-// Counts what the API object reports; logs in when connected.
 template <class TSpiBase, class TApi>
-class CLoopSpi : public TSpiBase
-{
-public:
-	explicit CLoopSpi(TApi *api) : m_pApi(api) {}
-	void OnFrontConnected() override
-	{
-		m_nConnected++;
-		CFTDQorvReqUserLoginField login;
-		strcpy(login.BrokerID, "0001");
-		strcpy(login.UserID, "loop");
-		m_pApi->ReqUserLogin(&login, 1);
-	}
-	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *, int, bool) override { m_nLogins++; }
-
-	std::atomic<int> m_nConnected{0};
-	std::atomic<int> m_nLogins{0};
-
-private:
-	TApi *m_pApi;
-};
+using CLoopSpi = CLoginCountingSpiOf<TSpiBase, TApi>;
 
 // What a round waits for between Init and Release.
 enum EWait

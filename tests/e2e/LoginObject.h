@@ -10,11 +10,13 @@
 #include "QorvFtdcTraderApi.h"
 #include "support/WaitFor.h"
 
-// Logs in on every connection; counts connections, accepted logins and losses.
-class CLoginCountingSpi : public CQorvFtdcTraderSpi
+// Logs in on every connection; counts connections, accepted logins and losses. For
+// either library's callback and API classes.
+template <class TSpiBase, class TApi>
+class CLoginCountingSpiOf : public TSpiBase
 {
 public:
-	explicit CLoginCountingSpi(CQorvFtdcTraderApi *api) : m_pApi(api) {}
+	explicit CLoginCountingSpiOf(TApi *api) : m_pApi(api) {}
 	void OnFrontConnected() override
 	{
 		m_nConnected++;
@@ -35,8 +37,10 @@ public:
 	std::atomic<int> m_nDisconnects{0};
 
 private:
-	CQorvFtdcTraderApi *m_pApi;
+	TApi *m_pApi;
 };
+
+using CLoginCountingSpi = CLoginCountingSpiOf<CQorvFtdcTraderSpi, CQorvFtdcTraderApi>;
 
 // Made and given its front at once; started by Init (at once unless told otherwise);
 // released at the end of its scope.
