@@ -112,6 +112,18 @@ void CConnecterManager::Detach()
 	m_Cancel.Close();
 }
 
+namespace {
+
+// One line about a connect, naming its service name, printed and reported.
+void SayOfConnect(const char *text, CServiceName *name)
+{
+	printf("%s, ServiceName string: %s\n", text, name->GetLocation());
+	fflush(stdout);
+	g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", text, name->GetLocation());
+}
+
+} // namespace
+
 int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 {
 	if (id == EVENT_CONNECTER_RELEASE) {
@@ -144,23 +156,15 @@ int CConnecterManager::HandleEvent(int id, uint32_t, void *pParam)
 		CClientBase *client = CNetworkFactory::GetInstance()->CreateClient(name);
 		if (client != nullptr) {
 			const char *warning = client->GetConnectWarning();
-			if (warning != nullptr && !m_bRoundWarned.exchange(true, std::memory_order_acq_rel)) {
-				printf("%s, ServiceName string: %s\n", warning, name->GetLocation());
-				fflush(stdout);
-				g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", warning,
-					name->GetLocation());
-			}
+			if (warning != nullptr && !m_bRoundWarned.exchange(true, std::memory_order_acq_rel))
+				SayOfConnect(warning, name);
 			client->SetCancel(&m_Cancel);
 			channel = client->Connect(name);
 			// A connection the peer or the security layer refused (a TLS handshake)
 			// says why, once per connect.
 			const char *failure = channel == nullptr ? client->GetFailureDetail() : nullptr;
-			if (failure != nullptr) {
-				printf("%s, ServiceName string: %s\n", failure, name->GetLocation());
-				fflush(stdout);
-				g_EventMonitor.ReportEvent(LOG_WARNING, "Connect", "%s, ServiceName string: %s", failure,
-					name->GetLocation());
-			}
+			if (failure != nullptr)
+				SayOfConnect(failure, name);
 			delete client;
 		}
 		if (channel != nullptr)
