@@ -353,8 +353,10 @@ private:
 
 CTerminalProbe *GetLinuxTerminalProbe()
 {
-	static CLinuxTerminalProbe probe;
-	return &probe;
+	// Never destroyed: an API object's thread may collect the terminal's information
+	// while the process ends.
+	static CLinuxTerminalProbe *probe = new CLinuxTerminalProbe;
+	return probe;
 }
 
 } // namespace zelvo_deep_supervise

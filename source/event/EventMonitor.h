@@ -73,8 +73,8 @@ private:
 	const char *const *m_pLevelNames;
 };
 
-// The library's monitor.
-extern CEventMonitor g_EventMonitor;
+// The library's monitor (never destroyed).
+extern CEventMonitor &g_EventMonitor;
 
 // The monitor settings. The libraries never change them; these exist for tests.
 void SetMonitorSinkForTesting(CMonitorSink *sink);

@@ -24,9 +24,9 @@ private:
 	std::mutex m_lock;
 };
 
-// The library's logger, and the pointer the framework writes through (set when the
-// logger is constructed at load).
-extern CStdLogger g_StdLogger;
+// The library's logger (never destroyed), and the pointer the framework writes through
+// (set when the logger is constructed at load).
+extern CStdLogger &g_StdLogger;
 extern CLogger *g_pLogger;
 
 } // namespace zelvo_zrk

@@ -54,8 +54,8 @@ private:
 	int m_nTableSlot;
 };
 
-// The thread table's mutex: the first framework static of the library.
-extern CMutex g_ThreadTableMutex;
+// The thread table's mutex: the first framework static of the library (never destroyed).
+extern CMutex &g_ThreadTableMutex;
 
 } // namespace zelvo_zrk
 

@@ -771,7 +771,8 @@ const uint32_t TID_RspQryQuote = 0x5099;
 // The package catalogue, in table order, and its lookup by TID.
 extern const TFieldUse g_FTDCFieldUses[FTDC_FIELD_USE_COUNT];
 extern const TPackageDefine g_FTDCPackageDefines[FTDC_PACKAGE_DEFINE_COUNT];
-extern CFTDCPackageDefineMap g_FTDCPackageDefineMap;
+// Never destroyed: the libraries' threads look packages up until the process ends.
+extern CFTDCPackageDefineMap &g_FTDCPackageDefineMap;
 
 // Registers a description in the library's FieldID registry. A FieldID registered
 // twice ends the process with a report that names the given line of the dictionary.

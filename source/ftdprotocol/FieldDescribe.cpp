@@ -206,10 +206,10 @@ void CFieldDescribe::StreamToStruct(void *record, const char *stream, bool raw) 
 CFieldDescribeMap *GetFieldDescribeMap()
 {
 	// Created by the first registration, before any other static of the library that
-	// could need it, and so destroyed after them all. C++ makes the first call safe
-	// against concurrent callers.
-	static CFieldDescribeMap s_registry(FIELD_REGISTRY_BUCKETS);
-	return &s_registry;
+	// could need it; C++ makes the first call safe against concurrent callers. Never
+	// destroyed: an API object's thread may decode a package while the process ends.
+	static CFieldDescribeMap *s_registry = new CFieldDescribeMap(FIELD_REGISTRY_BUCKETS);
+	return s_registry;
 }
 
 } // namespace zelvo_zrk

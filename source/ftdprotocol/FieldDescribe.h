@@ -47,7 +47,9 @@ public:
 	// describe callback, which adds the members and registers the description.
 	CFieldDescribe(uint16_t fieldID, int structSize, const char *className, const char *description,
 		TDescribeFunc describe);
-	~CFieldDescribe() {}
+	// Trivial: a description is plain data, so the statics of the field dictionary have
+	// nothing to destroy and stay readable by the libraries' threads until the process ends.
+	~CFieldDescribe() = default;
 	CFieldDescribe(const CFieldDescribe &) = delete;
 	CFieldDescribe &operator=(const CFieldDescribe &) = delete;
 
@@ -101,8 +103,8 @@ private:
 
 typedef CHashMap<uint32_t, CFieldDescribe *, HashInt> CFieldDescribeMap;
 
-// The library's FieldID registry, created on first use (thread-safe) and destroyed at
-// unload after the other statics.
+// The library's FieldID registry, created on first use (thread-safe) and never destroyed:
+// the libraries' threads may read it until the process ends.
 CFieldDescribeMap *GetFieldDescribeMap();
 
 } // namespace zelvo_zrk

@@ -22,8 +22,8 @@ public:
 	static CMultiNetworkFactory *GetInstance();
 };
 
-// The library's object, defined with the other load-time statics.
-extern CMultiNetworkFactory g_MultiNetworkFactory;
+// The library's object, defined with the other load-time statics (never destroyed).
+extern CMultiNetworkFactory &g_MultiNetworkFactory;
 
 } // namespace zelvo_zrk
 

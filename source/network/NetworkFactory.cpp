@@ -18,8 +18,10 @@ CNetworkFactory *g_pHead = nullptr;
 
 CNetworkFactory *DefaultTail()
 {
-	static CNetworkFactory tail;
-	return &tail;
+	// Never destroyed, like the factories ahead of it: a connect may walk the chain
+	// while the process ends.
+	static CNetworkFactory *tail = new CNetworkFactory;
+	return tail;
 }
 
 // A name no factory takes comes from outside (an application's or a name server's

@@ -25,15 +25,22 @@ public:
 	}
 };
 
-CSystemClock g_systemClock;
 std::atomic<CClock *> g_installedClock{nullptr};
+
+// Never destroyed: the libraries' threads read the clock until the process ends, also
+// while the process's exit runs the static destructors.
+CClock *SystemClock()
+{
+	static CSystemClock *clock = new CSystemClock;
+	return clock;
+}
 
 } // namespace
 
 CClock *GetClock()
 {
 	CClock *clock = g_installedClock.load(std::memory_order_acquire);
-	return clock != nullptr ? clock : &g_systemClock;
+	return clock != nullptr ? clock : SystemClock();
 }
 
 void SetClockForTesting(CClock *clock)

@@ -1,5 +1,6 @@
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,7 @@
 #include "ftdprotocol/MulticastSession.h"
 #include "network/Channel.h"
 #include "platform/PlatformHost.h"
+#include "platform/RecordWrite.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
 #include "qorvuserapi/FtdcUserDialogFlow.h"
 #include "qorvuserapi/FtdcUserSubscriber.h"
@@ -184,10 +186,19 @@ void CFtdcUserApiImplBase::LoadResume()
 void CFtdcUserApiImplBase::SaveResume()
 {
 	// A file that cannot be written is left as it is; the record in memory still holds.
+	char record[64];
+	int length =
+		snprintf(record, sizeof(record), "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
+	if (length <= 0 || length >= static_cast<int>(sizeof(record)))
+		return;
+	// The file is emptied and written whole before the process's exit goes on.
+	CRecordWrite write;
+	if (!write.Allowed())
+		return;
 	FILE *file = NormalizedFopen(m_Resume.Path.c_str(), "wb");
 	if (file == nullptr)
 		return;
-	fprintf(file, "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
+	fwrite(record, 1, static_cast<size_t>(length), file);
 	fclose(file);
 }
 

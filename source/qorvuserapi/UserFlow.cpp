@@ -7,6 +7,7 @@
 #include "datastruct/Utility.h"
 #include "event/FatalStop.h"
 #include "platform/PlatformFile.h"
+#include "platform/RecordWrite.h"
 
 using namespace zelvo_zrk;
 
@@ -110,16 +111,19 @@ bool CUserFlow::WriteLine()
 		return false;
 	char line[USER_FLOW_LINE_MAX];
 	int length = FormatUserFlowLine(static_cast<int>(m_nCommPhaseNo), GetCount(), line);
-	if (m_pMappedLine != nullptr && static_cast<size_t>(length) <= m_nMappedLength) {
-		memcpy(m_pMappedLine, line, static_cast<size_t>(length));
-		return true;
+	{
+		// The process's exit never finds the line half stored.
+		CRecordWrite write;
+		if (!write.Allowed())
+			return true; // the process is ending: the file keeps the last whole line
+		if (m_pMappedLine != nullptr && static_cast<size_t>(length) <= m_nMappedLength) {
+			memcpy(m_pMappedLine, line, static_cast<size_t>(length));
+			return true;
+		}
+		// One system call for the whole line.
+		if (pwrite(fileno(m_pFile), line, static_cast<size_t>(length), 0) != static_cast<ssize_t>(length))
+			return false;
 	}
-	if (fseek(m_pFile, 0, SEEK_SET) != 0)
-		return false;
-	if (fwrite(line, 1, static_cast<size_t>(length), m_pFile) != static_cast<size_t>(length))
-		return false;
-	if (fflush(m_pFile) != 0)
-		return false;
 	// The file holds the line now (a longer one, when it outgrew the mapped part).
 	MapLine(true);
 	return true;

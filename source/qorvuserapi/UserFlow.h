@@ -10,7 +10,8 @@
 // The line is stored through a shared mapping of the file's start once the file holds
 // it: each count then costs a store into the page cache, no system call, and a process
 // that dies has left the count of every package it took. Where the file cannot be mapped,
-// or a line is longer than the mapped part, the line is written with the stream.
+// or a line is longer than the mapped part, the line is written with one write call.
+// A process that ends by exit while the line is stored finds it whole (RecordWrite.h).
 #ifndef QORV_USER_FLOW_H
 #define QORV_USER_FLOW_H
 
@@ -62,8 +63,8 @@ public:
 	bool IsMapped() const { return m_pMappedLine != nullptr; }
 
 private:
-	// Rewrites the line at offset 0 (flushed when written with the stream); false when it
-	// was not written.
+	// Rewrites the line at offset 0 (with one write when it is not mapped); false when it
+	// was not written. Once the process is ending nothing is written (and true returned).
 	bool WriteLine();
 	// Maps the start of the file (up to a page) when it holds at least a line of 17
 	// bytes. A file that cannot be mapped after a line was written to it is not tried again.

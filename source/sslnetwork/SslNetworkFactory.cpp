@@ -52,7 +52,10 @@ int SslPasswordCallback(char *buffer, int size, int, void *factory)
 CSslNetworkFactory::CSslNetworkFactory()
 	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pCallback(nullptr), m_pPrivateKey(nullptr)
 {
-	OPENSSL_init_ssl(0, nullptr);
+	// Without OpenSSL's own clean-up at exit: a process may end with API objects' threads
+	// in a handshake or a read, and OpenSSL's state must outlive them. (An application
+	// that initialised OpenSSL itself before keeps what it chose.)
+	OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 CSslNetworkFactory::~CSslNetworkFactory()

@@ -83,8 +83,8 @@ private:
 // factory's key password and a NUL into the buffer; returns the characters copied.
 int SslPasswordCallback(char *buffer, int size, int rwflag, void *factory);
 
-// The library's object, defined with the other load-time statics.
-extern CSslNetworkFactory g_SslNetworkFactory;
+// The library's object, defined with the other load-time statics (never destroyed).
+extern CSslNetworkFactory &g_SslNetworkFactory;
 
 } // namespace zelvo_zrk
 

@@ -22,8 +22,8 @@ public:
 	static CTcpNetworkFactory *GetInstance();
 };
 
-// The library's object, defined with the other load-time statics.
-extern CTcpNetworkFactory g_TcpNetworkFactory;
+// The library's object, defined with the other load-time statics (never destroyed).
+extern CTcpNetworkFactory &g_TcpNetworkFactory;
 
 } // namespace zelvo_zrk
 

@@ -22,8 +22,8 @@ public:
 	static CUdpNetworkFactory *GetInstance();
 };
 
-// The library's object, defined with the other load-time statics.
-extern CUdpNetworkFactory g_UdpNetworkFactory;
+// The library's object, defined with the other load-time statics (never destroyed).
+extern CUdpNetworkFactory &g_UdpNetworkFactory;
 
 } // namespace zelvo_zrk
 

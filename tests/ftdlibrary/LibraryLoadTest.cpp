@@ -37,8 +37,9 @@ void CheckLibrary(void *library, const char *path)
 
 TEST(FtdLibraryTest, BothLibrariesLoadTogetherAndExportTheDepthRecordConstructor)
 {
-	// Kept mapped after dlclose: their statics are destroyed at exit. (The event monitor's
-	// registry is never freed, so a real unload would show as a leak.)
+	// Kept mapped after dlclose: the libraries never free their library-wide objects
+	// (their threads may use them until the process ends), so a real unload would show
+	// them as leaks.
 	void *trader = dlopen(TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 	void *mduser = dlopen(MDUSER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 	CheckLibrary(trader, TRADER_LIBRARY_PATH);
