@@ -26,7 +26,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <vector>
 
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
@@ -110,8 +109,8 @@ private:
 };
 
 // Everything the objects use lives for the whole process: an object left running calls
-// its callbacks until the process ends. Reachable from here, so the leak check at exit
-// does not count them.
+// its callbacks until the process ends. Reachable from here (a plain array, which the
+// exit does not destroy), so the leak check at exit does not count them.
 struct TObject
 {
 	TState State;
@@ -121,7 +120,9 @@ struct TObject
 	CQorvFtdcTraderSpi *TraderSpi = nullptr;
 	CQorvFtdcMduserSpi *MdSpi = nullptr;
 };
-std::vector<TObject *> g_Objects;
+const int MAX_OBJECTS = 16;
+TObject *g_Objects[MAX_OBJECTS];
+int g_nObjects = 0;
 
 bool Reached(const TObject *object)
 {
@@ -188,7 +189,7 @@ TObject *Start(const std::string &text, const std::string &flowPath, const std::
 	} else {
 		return nullptr;
 	}
-	g_Objects.push_back(object);
+	g_Objects[g_nObjects++] = object;
 	if (object->Trader != nullptr)
 		object->Trader->Init();
 	else
@@ -207,6 +208,10 @@ int main(int argc, char **argv)
 	bool byExit = strcmp(argv[1], "exit") == 0;
 	std::string flowPath = argv[2];
 	bool connecting = false;
+	if (argc - 4 > MAX_OBJECTS) {
+		fprintf(stderr, "exit-app: at most %d objects\n", MAX_OBJECTS);
+		return 2;
+	}
 	for (int i = 4; i < argc; i++) {
 		TObject *object = Start(argv[i], flowPath + std::to_string(i - 4) + "/", argv[3]);
 		if (object == nullptr) {
@@ -216,7 +221,8 @@ int main(int argc, char **argv)
 		connecting = connecting || object->State == STATE_CONNECTING;
 	}
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
-	for (TObject *object : g_Objects) {
+	for (int i = 0; i < g_nObjects; i++) {
+		const TObject *object = g_Objects[i];
 		while (!Reached(object)) {
 			if (std::chrono::steady_clock::now() > deadline) {
 				fprintf(stderr, "exit-app: an object did not get where it was asked to\n");
@@ -227,7 +233,7 @@ int main(int argc, char **argv)
 	}
 	if (connecting)
 		std::this_thread::sleep_for(std::chrono::milliseconds(CONNECTING_MS));
-	printf("exit-app ending by %s with %zu objects running\n", byExit ? "exit" : "return", g_Objects.size());
+	printf("exit-app ending by %s with %d objects running\n", byExit ? "exit" : "return", g_nObjects);
 	fflush(stdout);
 	if (byExit)
 		exit(0);

@@ -7,14 +7,17 @@
 // were writing hold whole lines afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <arpa/inet.h>
+#include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
