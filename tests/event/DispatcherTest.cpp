@@ -447,6 +447,99 @@ INSTANTIATE_TEST_SUITE_P(Dispatcher, DeleteHandlerBehindABusyLoop,
 	::testing::Values(TDeleteHandler{"RingWithRoom", false}, TDeleteHandler{"RingFull", true}),
 	[](const ::testing::TestParamInfo<TDeleteHandler> &info) { return std::string(info.param.name); });
 
+namespace {
+
+// Marks itself deleted on its delete event instead of freeing itself, and counts the
+// events it is given after that (each would have run on freed memory).
+class CDeletionWitness : public CEventHandler
+{
+public:
+	using CEventHandler::CEventHandler;
+	int HandleEvent(int id, uint32_t, void *) override
+	{
+		if (id == DISPATCHER_DELETE_EVENT)
+			m_bDeleted = true;
+		else if (m_bDeleted)
+			m_nAfterDeletion++;
+		else
+			m_nBefore++;
+		return 0;
+	}
+	std::atomic<bool> m_bDeleted{false};
+	std::atomic<int> m_nBefore{0};
+	std::atomic<int> m_nAfterDeletion{0};
+};
+
+} // namespace
+
+// A loop told to stop still runs what was queued before; a deletion asked for while it
+// does (a release racing the connect thread's stop at exit) must come after the
+// handler's queued events, not on the caller's thread at once.
+TEST(Dispatcher, ADeletionWhileTheStoppingLoopDrainsComesAfterTheHandlersEvents)
+{
+	CTestReactor reactor;
+	CGateHandler first(&reactor);
+	CGateHandler second(&reactor);
+	CDeletionWitness witness(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	first.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return first.m_bInside.load(); }));
+	second.PostEvent(0x100, 0, nullptr);
+	witness.PostEvent(0x55, 0, nullptr);
+	std::thread stopper([&] { reactor.Stop(0); });
+	ASSERT_TRUE(WaitFor([&] { return reactor.GetEventQueue()->GetWaiterCount() == 1; }));
+	first.m_bOpen = true;
+	// The stop has been run; the loop is held inside the second gate with the witness's
+	// event still queued.
+	ASSERT_TRUE(WaitFor([&] { return second.m_bInside.load(); }));
+	std::thread deleting([&] { reactor.DeleteHandler(&witness, DISPATCHER_DELETE_EVENT); });
+	deleting.join(); // never waits for the loop
+	EXPECT_TRUE(reactor.IsRunning()) << "the loop counted as stopped with events still queued";
+	second.m_bOpen = true;
+	stopper.join();
+	EXPECT_FALSE(reactor.IsRunning());
+	reactor.Join();
+	EXPECT_EQ(witness.m_nBefore.load(), 1);
+	EXPECT_TRUE(witness.m_bDeleted.load());
+	EXPECT_EQ(witness.m_nAfterDeletion.load(), 0) << "the handler's event ran after its deletion";
+}
+
+// A handler parked on a full ring is deleted after the event the loop is running, not
+// once the whole ring has drained (which under steady posting never happens).
+TEST(Dispatcher, AParkedHandlerIsDeletedBetweenTwoEvents)
+{
+	const int limit = 4;
+	CTestReactor reactor;
+	reactor.GetEventQueue()->SetLimitForTesting(limit);
+	CGateHandler first(&reactor);
+	CGateHandler second(&reactor);
+	std::atomic<int> events{0};
+	std::atomic<bool> deleted{false};
+	CSelfDeletingHandler *handler = new CSelfDeletingHandler(&reactor, &events, &deleted);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	first.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return first.m_bInside.load(); }));
+	ASSERT_TRUE(second.PostEvent(0x100, 0, nullptr));
+	ASSERT_TRUE(handler->PostEvent(0x55, 0, nullptr));
+	while (second.PostEvent(0x56, 0, nullptr)) {
+	}
+	{
+		CStdoutCapture quiet; // the full ring's lines
+		reactor.DeleteHandler(handler, DISPATCHER_DELETE_EVENT);
+		quiet.Finish();
+	}
+	EXPECT_FALSE(deleted.load());
+	first.m_bOpen = true;
+	ASSERT_TRUE(WaitFor([&] { return second.m_bInside.load(); }));
+	EXPECT_TRUE(deleted.load()) << "the parked handler waited for the ring to drain";
+	EXPECT_EQ(events.load(), 0) << "its queued event went with it";
+	second.m_bOpen = true;
+	reactor.Stop(0);
+	reactor.Join();
+}
+
 TEST(Dispatcher, DeleteHandlerWithoutALoopDeletesAtOnce)
 {
 	CTestReactor reactor; // never started
