@@ -207,20 +207,37 @@ int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam
 
 void CEventDispatcher::DeleteHandler(CEventHandler *handler, int deleteEventId)
 {
+	bool here = false;
 	{
 		// Under the lock the loop takes to start and to stop running, as SendEvent
 		// decides: a handler parked here is deleted by the loop, at the latest when it
 		// ends.
 		CLockGuard guard(&m_lock);
-		if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+		if (IsCurrentThread()) {
 			handler->HandleEvent(deleteEventId, 0, nullptr);
 			return;
 		}
-		if (QueueEvent(handler, deleteEventId, 0, nullptr))
+		if (!m_bRunning.load(std::memory_order_acquire)) {
+			// Nothing reaches it once its events are out, even a loop started next.
+			m_queue.RemoveHandler(handler);
+			here = true;
+		} else if (m_queue.TakeHandler(handler)) {
+			here = true;
+		} else if (QueueEvent(handler, deleteEventId, 0, nullptr)) {
+			// The loop holds one of its events: the deletion follows it.
 			return;
-		std::lock_guard<std::mutex> parkGuard(m_parkLock);
-		m_parked.push_back(handler);
-		m_bHasParked.store(true, std::memory_order_release);
+		} else {
+			std::lock_guard<std::mutex> parkGuard(m_parkLock);
+			m_parked.push_back(handler);
+			m_bHasParked.store(true, std::memory_order_release);
+		}
+	}
+	if (here) {
+		// Not on the loop's thread: the handler leaves the reactor first, so that its
+		// destructor touches none of the loop's own lists.
+		handler->m_pReactor = nullptr;
+		handler->HandleEvent(deleteEventId, 0, nullptr);
+		return;
 	}
 	// Said without the loop's lock: a blocked standard output holds up only this thread.
 	g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame",

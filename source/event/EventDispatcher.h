@@ -34,15 +34,15 @@ public:
 	// Runs the event on the dispatcher's thread and returns the handler's result; runs it
 	// at once on the caller's thread when that is the dispatcher's or the loop is not running.
 	int SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
-	// Has the handler deleted on the dispatcher's thread, never waiting for that thread
-	// and whatever its queue holds. The handler deletes itself when it handles
-	// deleteEventId: at once on the caller's thread when that is the dispatcher's or the
-	// loop does not run (as SendEvent would; a loop that was told to stop runs until it
-	// has run what is queued); else the event is posted, after those queued for the
-	// handler before. When the ring is full, the handler is parked instead, and the loop
-	// deletes it after the event it is running, between two events (events still queued
-	// for it go with it), with a line saying so. For a handler that nobody posts to any
-	// more and whose own events no other thread is running.
+	// Has the handler deleted, never waiting for the dispatcher's thread and whatever its
+	// queue holds. For a handler with no timer and no socket, that nobody posts to any
+	// more and whose events no other thread runs; the handler deletes itself when it
+	// handles deleteEventId. On the dispatcher's thread, at once. Elsewhere, at once on
+	// the caller's thread unless the loop is inside (or about to enter) one of the
+	// handler's events: the events still queued for it are dropped and it leaves the
+	// reactor first. While the loop holds one of its events, the delete event is posted
+	// to follow it; with the ring full, the handler is parked instead and the loop
+	// deletes it after the event it is running, with a line saying so.
 	void DeleteHandler(CEventHandler *handler, int deleteEventId);
 	// Replaces the handler's timer of that id by a periodic one; the interval must be positive.
 	void SetTimer(CEventHandler *handler, int id, int interval);

@@ -163,8 +163,8 @@ const int SILENT_FRONTS = 3;
 const int STRESS_AFTER_FULL_MS = 1500;
 const int STRESS_MAX_MS = 12000;
 const int RELEASE_BOUND_MS = 200;
-// What a release says when it finds the queue full.
-const char *const RELEASE_QUEUE_FULL = "event queue full, event [0x41907]";
+// What the library says when it finds the connect queue full.
+const char *const CONNECT_QUEUE_FULL = "event queue full, event [0x41903] dropped";
 
 } // namespace
 
@@ -210,7 +210,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	std::vector<std::thread> threads;
 	for (int i = 0; i < STRESS_THREADS; i++)
 		threads.emplace_back(stress);
-	bool full = WaitFor([&] { return capture.Text().find(RELEASE_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
+	bool full = WaitFor([&] { return capture.Text().find(CONNECT_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
 	// An object started now finds the queue full: its connect is dropped, and so are
 	// those of its next rounds while the stress goes on.
 	std::unique_ptr<CLoginObject> late;
@@ -236,9 +236,6 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	// connects were dropped connects in a later round.
 	EXPECT_TRUE(late->WaitLogins(1)) << "the object whose connect was dropped never logged in";
 	late->Release();
-	// A release that found the queue full said what it did; connects were dropped.
-	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
-		std::string::npos);
+	// Connects were dropped; no release's deletion of its connect managers was.
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
-	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos);
 }
