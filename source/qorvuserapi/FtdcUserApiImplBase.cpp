@@ -583,8 +583,6 @@ int CFtdcUserApiImplBase::SendRequest(uint32_t tid, const CFieldDescribe *descri
 	// A null record sends nothing and writes no line.
 	if (record == nullptr)
 		return -1;
-	if (IsRefusedHere(logName != nullptr ? logName : "SendRequest"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	return SendRequestLocked(tid, describe, record, requestId, series, logName);
 }

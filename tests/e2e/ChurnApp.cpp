@@ -1,8 +1,8 @@
 // An application that creates, starts and releases trader API objects without pause on
 // three threads while another of its objects hangs in TLS handshakes with fronts that
-// never answer, then ends through exit. Public headers and the shipped library only.
+// never answer, then ends through exit without releasing that object. Public headers and the shipped library only.
 //
-//   e2e_churn_app FRONT SILENT_FRONT... --for MS
+//   e2e_churn_app FRONT SILENT_FRONT... --for MS --flow FOLDER/
 //
 // Prints, one line each: "started", "rss KB" once a second while the churn goes on,
 // "releases N" when it stops, then "exiting" right before exit(0).
@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,21 +47,22 @@ int main(int argc, char **argv)
 {
 	std::vector<std::string> silent;
 	std::string front;
+	std::string folder;
 	int forMs = 0;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--for") == 0 && i + 1 < argc)
 			forMs = atoi(argv[++i]);
+		else if (strcmp(argv[i], "--flow") == 0 && i + 1 < argc)
+			folder = argv[++i];
 		else if (front.empty())
 			front = argv[i];
 		else
 			silent.push_back(argv[i]);
 	}
-	if (front.empty() || silent.empty() || forMs <= 0) {
-		fprintf(stderr, "usage: e2e_churn_app FRONT SILENT_FRONT... --for MS\n");
+	if (front.empty() || silent.empty() || forMs <= 0 || folder.empty()) {
+		fprintf(stderr, "usage: e2e_churn_app FRONT SILENT_FRONT... --for MS --flow FOLDER/\n");
 		return 2;
 	}
-	std::string folder = "churn-" + std::to_string(getpid()) + "/";
-	mkdir(folder.c_str(), 0700);
 
 	CQorvFtdcTraderApi *hanging = CQorvFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
 	for (const std::string &address : silent)
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
 	for (std::thread &thread : threads)
 		thread.join();
 	Say("releases " + std::to_string(releases.load()));
-	hanging->Release();
+	// Ends with the hanging object still in its handshake, as many applications end.
 	Say("exiting");
 	exit(0);
 }
