@@ -1,11 +1,11 @@
 #include "channelprotocol/SessionFactory.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <unordered_set>
 #include <pthread.h>
 
 #include "channelprotocol/ConnecterManager.h"
