@@ -1,6 +1,5 @@
 #include "channelprotocol/SessionFactory.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
