@@ -17,23 +17,9 @@
 #include <vector>
 
 #include "QorvFtdcTraderApi.h"
+#include "support/ResidentMemory.h"
 
 namespace {
-
-long ResidentKb()
-{
-	FILE *status = fopen("/proc/self/status", "r");
-	if (status == nullptr)
-		return -1;
-	char line[256];
-	long kb = -1;
-	while (fgets(line, sizeof(line), status) != nullptr) {
-		if (strncmp(line, "VmRSS:", 6) == 0)
-			kb = atol(line + 6);
-	}
-	fclose(status);
-	return kb;
-}
 
 void Say(const std::string &line)
 {
@@ -89,7 +75,7 @@ int main(int argc, char **argv)
 	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
 	while (std::chrono::steady_clock::now() < end) {
 		std::this_thread::sleep_for(std::chrono::seconds(1));
-		Say("rss " + std::to_string(ResidentKb()));
+		Say("rss " + std::to_string(ResidentKilobytes()));
 	}
 	stop = true;
 	for (std::thread &thread : threads)
