@@ -57,6 +57,23 @@ extern "C" int __lsan_is_turned_off()
 
 namespace {
 
+// Every case of this program is a struct whose first member is its name: tests print
+// and are named by it.
+template <class TCase>
+auto operator<<(std::ostream &out, const TCase &param) -> decltype(param.name, out)
+{
+	return out << param.name;
+}
+
+struct CaseName
+{
+	template <class TCase>
+	std::string operator()(const ::testing::TestParamInfo<TCase> &info) const
+	{
+		return info.param.name;
+	}
+};
+
 // How long a child may take; each ends in well under a second when nothing hangs, but
 // for a login that waits for the library's 5 seconds between connect rounds.
 const int FORK_CHILD_BOUND_MS = 40000;
@@ -152,11 +169,6 @@ struct TForkCase
 	EWorker worker;
 };
 
-void PrintTo(const TForkCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
-
 class ForkedWorker : public ::testing::TestWithParam<TForkCase>
 {
 };
@@ -166,11 +178,6 @@ struct TDaemonCase
 	const char *name;
 	bool tls;
 };
-
-void PrintTo(const TDaemonCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
 
 class Daemon : public ::testing::TestWithParam<TDaemonCase>
 {
@@ -220,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(ForkedProcess, ForkedWorker,
 		TForkCase{"BeforeInitEndsWhileDisconnectedTls", true, EWorker::BeforeInitEndsWhileDisconnected},
 		TForkCase{"AfterLoginEndsWhileDisconnectedTcp", false, EWorker::AfterLoginEndsWhileDisconnected},
 		TForkCase{"AfterLoginEndsWhileDisconnectedTls", true, EWorker::AfterLoginEndsWhileDisconnected}),
-	[](const ::testing::TestParamInfo<TForkCase> &info) { return std::string(info.param.name); });
+	CaseName());
 
 TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 {
@@ -266,7 +273,7 @@ TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 
 INSTANTIATE_TEST_SUITE_P(ForkedProcess, Daemon,
 	::testing::Values(TDaemonCase{"Tcp", false}, TDaemonCase{"Tls", true}),
-	[](const ::testing::TestParamInfo<TDaemonCase> &info) { return std::string(info.param.name); });
+	CaseName());
 
 namespace {
 
@@ -304,11 +311,6 @@ struct TInheritedCase
 	// The parent's own object was released before the inherited one was made.
 	bool parentReleased;
 };
-
-void PrintTo(const TInheritedCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
 
 class InheritedObject : public ::testing::TestWithParam<TInheritedCase>
 {
@@ -386,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(ForkedProcess, InheritedObject,
 		TInheritedCase{"ParentsObjectKeptTls", true, false},
 		TInheritedCase{"ParentsObjectReleasedTcp", false, true},
 		TInheritedCase{"ParentsObjectReleasedTls", true, true}),
-	[](const ::testing::TestParamInfo<TInheritedCase> &info) { return std::string(info.param.name); });
+	CaseName());
 
 namespace {
 
@@ -396,11 +398,6 @@ struct TForkStressCase
 	bool tls;
 	int forks;
 };
-
-void PrintTo(const TForkStressCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
 
 class ForkBesideReleases : public ::testing::TestWithParam<TForkStressCase>
 {
@@ -456,7 +453,7 @@ TEST_P(ForkBesideReleases, EveryChildConnectsAndExits)
 
 INSTANTIATE_TEST_SUITE_P(ForkedProcess, ForkBesideReleases,
 	::testing::Values(TForkStressCase{"Tcp", false, 300}, TForkStressCase{"Tls", true, 150}),
-	[](const ::testing::TestParamInfo<TForkStressCase> &info) { return std::string(info.param.name); });
+	CaseName());
 
 namespace {
 
