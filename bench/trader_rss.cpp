@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "QorvFtdcTraderApi.h"
+#include "support/ResidentMemory.h"
 #include "testfront/TestFront.h"
 
 namespace {
@@ -35,23 +36,6 @@ namespace {
 const long REQUESTS = 1000000;
 const long WARM_REQUESTS = 500000;
 const int IN_FLIGHT = 32;
-
-long ResidentKilobytes()
-{
-	FILE *status = fopen("/proc/self/status", "r");
-	if (status == nullptr)
-		return -1;
-	char line[256];
-	long kilobytes = -1;
-	while (fgets(line, sizeof(line), status) != nullptr) {
-		if (strncmp(line, "VmRSS:", 6) == 0) {
-			kilobytes = strtol(line + 6, nullptr, 10);
-			break;
-		}
-	}
-	fclose(status);
-	return kilobytes;
-}
 
 // The front in a child process: its port comes back through a pipe; it ends when the
 // other pipe closes (the parent's end, also when the parent dies).

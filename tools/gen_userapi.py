@@ -410,6 +410,8 @@ def impl_table(ops, cbs, handlers):
         w('{')
         series = 'SERIES_DIALOG' if op.flow == 'dialog' else 'SERIES_QUERY'
         log = '"%s"' % op.log_name if op.log_name else 'nullptr'
+        w('\tif (IsRefusedHere("%s"))' % op.name)
+        w('\t\treturn -1;')
         w('\treturn SendRequest(%s, &g_%sDescribe, %s, nRequestID, %s, %s);'
           % (op.tid, op.field, record, series, log))
         w('}')

@@ -41,6 +41,16 @@ void CConnecterManager::Clear()
 	m_nIndex = -1;
 }
 
+void CConnecterManager::TakeConnecters(CConnecterManager *inherited)
+{
+	for (CConnecter *connecter : inherited->m_connecters) {
+		// Nothing was connected in this process.
+		connecter->m_pChannel = nullptr;
+		m_connecters.push_back(connecter);
+	}
+	inherited->m_connecters.clear();
+}
+
 void CConnecterManager::Rotate()
 {
 	int count = GetCount();

@@ -49,6 +49,10 @@ public:
 	void AddConnecter(CConnecter *connecter);
 	// Deletes every connecter; no round runs afterwards.
 	void Clear();
+	// Appends the connecters of a manager inherited from the process this one was
+	// forked from, which no thread here uses (its memory only is read, none of its
+	// locks). That manager is left without connecters.
+	void TakeConnecters(CConnecterManager *inherited);
 
 	// A new round: with random set the list is first rotated by a random number of
 	// places (the cyclic order stays), then the first connecter without a channel is

@@ -1,10 +1,10 @@
 #include "channelprotocol/SessionFactory.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <unordered_set>
 #include <pthread.h>
 
 #include "channelprotocol/ConnecterManager.h"
@@ -24,65 +24,63 @@ std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 // The connect reactor with the lock that serialises its starts, and the connecter
 // managers whose connects run on it.
 //
-// A process forked from another inherits the reactor's memory and the managers, whose
-// cancels are sockets it shares with the process it was forked from; a reactor that
-// ran there comes with its "running" state and queue, but not the thread. The holder
-// belongs to the process that made it (or took it over since), and only that process
-// stops the reactor or cancels the managers' connects, at exit or when the statics
-// go: a process that inherited it never ends the connects of another. There it is
-// taken over when the process first makes a factory or starts one: a reactor that
-// never ran is kept, with the managers (objects made before the fork, which may be
-// started here); one that ran is set aside for good, with the managers of the other
-// process, and a fresh reactor takes its place, which the first start runs on a thread
-// of this process's own.
+// A process forked from another inherits all of it: the reactor's memory with its
+// queue and locks, and the managers, whose cancels are sockets it shares with the
+// process it was forked from. A thread of that process may have held any of those locks
+// at the moment of the fork, and the reactor may be marked running with its thread left
+// behind. So the holder belongs to one process, known by its fork generation (never by
+// its process id, which a descendant may be given again): the one that made it, or took
+// it over since. Only that process starts or stops the reactor, or cancels the
+// managers' connects, at exit: a process that inherited it never ends the connects of
+// another. It takes the holder over when it first makes a factory or starts one, and
+// then sets the inherited reactor aside for good, whether it ever ran or not, with the
+// other process's managers; a fresh reactor takes its place, which the first start runs
+// on a thread of this process's own. A factory made before the fork and started here
+// makes managers of this process's own on it (CSessionFactory::BindToThisProcess).
+//
+// Never destroyed: an API object's thread may still post to the reactor while a
+// process that ends without releasing its objects runs its static destructors. The
+// reactor's thread is stopped at exit all the same (StopConnectReactorAtExit).
 struct TConnectReactor
 {
 	std::atomic<CSelectReactor *> pReactor{new CSelectReactor(false)};
 	std::mutex startLock;
 	bool bStarted = false;
 	bool bStopAtExit = false;
-	// The process the holder belongs to: the one that made it, or took it over.
-	std::atomic<long> nOwnerProcess{PlatformCurrentProcessId()};
+	// The fork generation of the process the holder belongs to.
+	std::atomic<uint64_t> nOwnerGeneration{PlatformForkGeneration()};
 	std::mutex managersLock;
-	std::vector<CConnecterManager *> managers;
-	// Reactors inherited from the process this one was forked from: never touched
-	// again, only kept reachable.
-	std::vector<CSelectReactor *> *pInherited = nullptr;
+	std::unordered_set<CConnecterManager *> managers;
+	// What this process inherited and never touches again: reactors of the processes it
+	// descends from, and the managers its factories made there, only kept reachable.
+	// Under the start lock.
+	std::vector<CSelectReactor *> inheritedReactors;
+	std::vector<CConnecterManager *> inheritedManagers;
 
 	TConnectReactor();
-
-	~TConnectReactor()
-	{
-		if (IsInherited())
-			return;
-		Stop();
-		delete pReactor.load();
-	}
 
 	// Whether the holder belongs to another process (this one was forked from it and
 	// has not taken the holder over).
 	bool IsInherited() const
 	{
-		return nOwnerProcess.load(std::memory_order_acquire) != PlatformCurrentProcessId();
+		return nOwnerGeneration.load(std::memory_order_acquire) != PlatformForkGeneration();
 	}
 
-	// Under the start lock: in a forked child, the holder becomes the child's. A reactor
-	// that ran in the other process is set aside and a fresh one, not started, takes its
-	// place; the other process's managers are forgotten.
+	// Under the start lock: in a forked child, the holder becomes the child's. The
+	// reactor it inherited is set aside and a fresh one, not started, takes its place;
+	// the other process's managers are forgotten (their factories make new ones here).
 	void RenewInChild()
 	{
 		if (!IsInherited())
 			return;
-		if (bStarted) {
-			if (pInherited == nullptr)
-				pInherited = new std::vector<CSelectReactor *>;
-			pInherited->push_back(pReactor.load());
-			pReactor.store(new CSelectReactor(false));
-			bStarted = false;
+		inheritedReactors.push_back(pReactor.load());
+		pReactor.store(new CSelectReactor(false));
+		bStarted = false;
+		{
 			std::lock_guard<std::mutex> guard(managersLock);
 			managers.clear();
 		}
-		nOwnerProcess.store(PlatformCurrentProcessId(), std::memory_order_release);
+		nOwnerGeneration.store(PlatformForkGeneration(), std::memory_order_release);
 	}
 
 	// Ends every connect in flight at once, then the thread. The connect thread never
@@ -106,13 +104,15 @@ struct TConnectReactor
 
 TConnectReactor &ConnectReactor()
 {
-	static TConnectReactor holder;
-	return holder;
+	static TConnectReactor *holder = new TConnectReactor;
+	return *holder;
 }
 
-// The locks are taken around a fork, so the child never inherits one held by a thread
-// it does not have. (Plain mutexes: the child's thread has an id of its own, and a
-// recursive mutex would refuse the unlock as not its owner's.)
+// The holder's locks are taken around a fork, so the child never inherits one held by
+// a thread it does not have. (Plain mutexes: the child's thread has an id of its own,
+// and a recursive mutex would refuse the unlock as not its owner's.) The reactor's and
+// the managers' own locks may be inherited held: the child never takes them, it sets
+// the reactor and the managers aside.
 void LockConnectReactorForFork()
 {
 	TConnectReactor &holder = ConnectReactor();
@@ -133,8 +133,7 @@ TConnectReactor::TConnectReactor()
 }
 
 // Registered when the thread starts, so it runs at exit (or when the library unloads)
-// before any static the connect thread uses is destroyed: the clock, the factories and
-// their TLS contexts, the monitor.
+// before any static the connect thread uses is destroyed.
 void StopConnectReactorAtExit()
 {
 	ConnectReactor().Stop();
@@ -152,19 +151,23 @@ CReactor *GetStaticConnectReactor()
 
 void StartStaticConnectReactor()
 {
-	TConnectReactor &holder = ConnectReactor();
-	std::lock_guard<std::mutex> guard(holder.startLock);
-	holder.RenewInChild();
-	if (!holder.bStarted) {
-		CSelectReactor *reactor = holder.pReactor.load();
-		reactor->SetName("con");
-		holder.bStarted = reactor->Create();
-		if (holder.bStarted) {
-			// Once per process: a forked child keeps its parent's registration.
-			if (!holder.bStopAtExit)
-				holder.bStopAtExit = atexit(StopConnectReactorAtExit) == 0;
+	{
+		TConnectReactor &holder = ConnectReactor();
+		std::lock_guard<std::mutex> guard(holder.startLock);
+		holder.RenewInChild();
+		if (!holder.bStarted) {
+			CSelectReactor *reactor = holder.pReactor.load();
+			reactor->SetName("con");
+			holder.bStarted = reactor->Create();
+			if (holder.bStarted) {
+				// Once per process: a forked child keeps its parent's registration.
+				if (!holder.bStopAtExit)
+					holder.bStopAtExit = atexit(StopConnectReactorAtExit) == 0;
+			}
 		}
 	}
+	// Not under the start lock, which a fork takes: a blocked standard output holds up
+	// nobody but this thread.
 	printf("static connect reactor start. \n");
 	fflush(stdout);
 }
@@ -173,14 +176,21 @@ void RegisterConnecterManager(CConnecterManager *manager)
 {
 	TConnectReactor &holder = ConnectReactor();
 	std::lock_guard<std::mutex> guard(holder.managersLock);
-	holder.managers.push_back(manager);
+	holder.managers.insert(manager);
 }
 
 void UnregisterConnecterManager(CConnecterManager *manager)
 {
 	TConnectReactor &holder = ConnectReactor();
 	std::lock_guard<std::mutex> guard(holder.managersLock);
-	holder.managers.erase(std::remove(holder.managers.begin(), holder.managers.end(), manager), holder.managers.end());
+	holder.managers.erase(manager);
+}
+
+void SetAsideInheritedConnecterManager(CConnecterManager *manager)
+{
+	TConnectReactor &holder = ConnectReactor();
+	std::lock_guard<std::mutex> guard(holder.startLock);
+	holder.inheritedManagers.push_back(manager);
 }
 
 void CSessionFactory::SetRetryIntervalForTesting(int intervalMs)
@@ -196,7 +206,8 @@ int CSessionFactory::GetRetryInterval()
 CSessionFactory::CSessionFactory(CReactor *reactor, int maxSessions)
 	: CEventHandler(reactor), m_SessionMap(SESSION_MAP_BUCKETS), m_pConnecterManager(nullptr),
 	  m_nMaxSessions(maxSessions), m_bRandomStart(true), m_bConnectEnabled(true), m_bAcceptEnabled(true),
-	  m_pConnectReactor(GetStaticConnectReactor()), m_bStopped(false)
+	  m_pConnectReactor(GetStaticConnectReactor()), m_bStopped(false), m_nGeneration(PlatformForkGeneration()),
+	  m_bStarted(false)
 {
 	ZrkSeedRandom(static_cast<unsigned int>(time(nullptr)));
 	m_pConnecterManager = new CConnecterManager(m_pConnectReactor, this);
@@ -219,10 +230,45 @@ std::vector<CSession *> CSessionFactory::Sessions() const
 	return sessions;
 }
 
+bool CSessionFactory::BindToThisProcess()
+{
+	if (m_nGeneration.load(std::memory_order_acquire) == PlatformForkGeneration())
+		return true;
+	// Started in the process this one was forked from: its reactor's thread, its
+	// sessions and its connects are that process's.
+	if (m_bStarted.load(std::memory_order_acquire))
+		return false;
+	m_pConnectReactor = GetStaticConnectReactor();
+	RebindConnecterManagers();
+	m_nGeneration.store(PlatformForkGeneration(), std::memory_order_release);
+	return true;
+}
+
+bool CSessionFactory::IsStartedInAnotherProcess() const
+{
+	return m_bStarted.load(std::memory_order_acquire) &&
+		m_nGeneration.load(std::memory_order_acquire) != PlatformForkGeneration();
+}
+
+void CSessionFactory::RebindConnecterManagers()
+{
+	m_pConnecterManager = RebindConnecterManager(m_pConnecterManager);
+}
+
+CConnecterManager *CSessionFactory::RebindConnecterManager(CConnecterManager *inherited)
+{
+	if (inherited == nullptr)
+		return nullptr;
+	CConnecterManager *manager = new CConnecterManager(m_pConnectReactor, this);
+	manager->TakeConnecters(inherited);
+	SetAsideInheritedConnecterManager(inherited);
+	return manager;
+}
+
 void CSessionFactory::RegisterConnecter(const char *location, int tag)
 {
 	CConnecter *connecter = new CConnecter(location, tag);
-	if (!connecter->m_ServiceName.IsValid() || m_pConnecterManager == nullptr) {
+	if (!connecter->m_ServiceName.IsValid() || !BindToThisProcess() || m_pConnecterManager == nullptr) {
 		delete connecter;
 		return;
 	}
@@ -231,6 +277,9 @@ void CSessionFactory::RegisterConnecter(const char *location, int tag)
 
 void CSessionFactory::Start()
 {
+	if (!BindToThisProcess())
+		return;
+	m_bStarted.store(true, std::memory_order_release);
 	StartStaticConnectReactor();
 	// The round starts on the reactor's thread, which owns the connect lists.
 	SendEvent(EVENT_CONNECT_START, 0, nullptr);
@@ -257,6 +306,13 @@ void CSessionFactory::DisconnectAll()
 
 void CSessionFactory::StopConnecting()
 {
+	// A factory started in the process this one was forked from is left as it is: its
+	// reactor and the connect thread are that process's, and waiting for either would
+	// never end here.
+	if (!BindToThisProcess()) {
+		m_bStopped.store(true, std::memory_order_release);
+		return;
+	}
 	if (m_bStopped.exchange(true, std::memory_order_acq_rel))
 		return;
 	m_bConnectEnabled.store(false, std::memory_order_release);

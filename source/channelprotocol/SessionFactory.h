@@ -7,6 +7,7 @@
 #define ZRK_SESSION_FACTORY_H
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "channelprotocol/Session.h"
@@ -26,14 +27,15 @@ const int SESSION_MAP_BUCKETS = 53;
 
 // The library's connect reactor: made on first use (at load, by the statics) and not
 // running until the first factory starts it. Its thread is stopped and joined at exit
-// or when the library unloads, before the statics it uses go; the connects in flight
-// are cancelled first, so this takes no longer than a connect needs to give up, from
-// any thread (an application callback that calls exit included). A forked child,
-// whether forked before or after the first start, neither stops nor cancels anything
-// of its parent's at exit (the thread is not its own, and the cancels would end its
-// parent's connects), and the parent's exit ends nothing of a child's own. A factory
-// made or started in the child connects through a thread of the child's own: the
-// reactor it inherited when it never ran, a fresh one when it ran in the parent.
+// or when the library unloads; the connects in flight are cancelled first, so this
+// takes no longer than a connect needs to give up, from any thread (an application
+// callback that calls exit included). The reactor itself is never freed. A forked
+// child, whether forked before or after the first start, neither stops nor cancels
+// anything of its parent's at exit (the thread is not its own, and the cancels would
+// end its parent's connects), and the parent's exit ends nothing of a child's own. The
+// child never touches the reactor or the managers it inherited (a thread of the parent
+// may have held their locks at the fork): a factory made or started in the child
+// connects through a fresh reactor on a thread of the child's own.
 CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).
@@ -42,6 +44,9 @@ void StartStaticConnectReactor();
 // reactor at exit can end the connects in flight at once instead of waiting them out.
 void RegisterConnecterManager(CConnecterManager *manager);
 void UnregisterConnecterManager(CConnecterManager *manager);
+// A manager this process inherited from the one it was forked from, which it never
+// touches again: kept reachable, never freed.
+void SetAsideInheritedConnecterManager(CConnecterManager *manager);
 
 class CSessionFactory : public CEventHandler, public CSessionCallback
 {
@@ -61,7 +66,8 @@ public:
 	void SetRandomConnect(bool random) { m_bRandomStart = random; }
 
 	// Starts the connect reactor, then the first round at once (on the reactor's thread
-	// when it runs).
+	// when it runs). Nothing for a factory started in the process this one was forked
+	// from.
 	virtual void Start();
 	// Connecting on or off. Off: the retry timer is killed and no round starts (a
 	// connect in flight still completes). On: a round starts at once.
@@ -99,12 +105,28 @@ public:
 	// Null once StopConnecting has run.
 	CConnecterManager *GetConnecterManager() const { return m_pConnecterManager; }
 	CReactor *GetConnectReactor() const { return m_pConnectReactor; }
+	// Whether the factory was started in the process this one was forked from: it
+	// cannot be used here (its reactor's thread and its connects stayed there).
+	bool IsStartedInAnotherProcess() const;
 
 	// Shortens the 5-second wait for tests; 0 or below brings the default back.
 	static void SetRetryIntervalForTesting(int intervalMs);
 	static int GetRetryInterval();
 
 protected:
+	// In a process forked from the one that made the factory, before it was ever
+	// started: the connecter managers it made there are set aside, and managers of this
+	// process's own, on this process's connect reactor, take over their addresses. False
+	// for a factory started in the other process, which stays as it is. Set-up calls and
+	// the start call it first.
+	bool BindToThisProcess();
+	// Replaces every connecter manager by one of this process's own
+	// (RebindConnecterManager). A derived class with managers of its own extends it.
+	virtual void RebindConnecterManagers();
+	// A new manager on the connect reactor with the addresses of the inherited one,
+	// which is set aside.
+	CConnecterManager *RebindConnecterManager(CConnecterManager *inherited);
+
 	// A connected channel becomes a session (nothing while the reactor stops; a channel
 	// CreateSession refuses is closed): registered with the reactor, this factory as
 	// its callback, OnSessionConnected through the callback. The session or null.
@@ -122,6 +144,10 @@ protected:
 	bool m_bAcceptEnabled;
 	CReactor *m_pConnectReactor;
 	std::atomic<bool> m_bStopped;
+	// The fork generation of the process whose connect reactor and managers the
+	// factory uses, and whether it was started (then in that process).
+	std::atomic<uint64_t> m_nGeneration;
+	std::atomic<bool> m_bStarted;
 
 private:
 	void OnConnectResult(int tag, CChannel *channel);

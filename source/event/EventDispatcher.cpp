@@ -10,7 +10,7 @@
 namespace zelvo_zrk {
 
 CEventDispatcher::CEventDispatcher()
-	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_nCurrMonotonicTime(0), m_bRunning(false), m_bStopping(false),
+	: m_queue(EVENT_QUEUE_CAPACITY), m_nCurrTime(0), m_nCurrMilliTime(0), m_nCurrMonotonicTime(0), m_bRunning(false), m_bStopping(false), m_bStopRequested(false),
 	  m_bQueueFull(false), m_bParkReported(false), m_bHasParked(false)
 {
 	SyncTime();
@@ -51,8 +51,11 @@ void CEventDispatcher::Run()
 			return;
 		m_bRunning.store(true, std::memory_order_release);
 	}
-	while (m_bRunning.load(std::memory_order_acquire)) {
-		DispatchIOEvents();
+	// The stop's waiters are answered once the loop has ended.
+	std::vector<TSyncEvent *> stopWaiters;
+	for (;;) {
+		if (!m_bStopRequested.load(std::memory_order_acquire))
+			DispatchIOEvents();
 		SyncTime();
 		if (!m_bStopping.load(std::memory_order_acquire))
 			m_pTimerQueue->Expire(GetMilliTime());
@@ -67,13 +70,31 @@ void CEventDispatcher::Run()
 				result = HandleDispatcherEvent(event.nEventID, event.pParam);
 			if (event.pWaiter != nullptr) {
 				event.pWaiter->nResult = result;
-				event.pWaiter->pSemaphore->Release();
+				if (event.pHandler == nullptr && event.nEventID == EVENT_DISPATCHER_STOP)
+					stopWaiters.push_back(event.pWaiter);
+				else
+					event.pWaiter->pSemaphore->Release();
 			}
+			// Between two events: no event of a parked handler is being run.
+			DeleteParkedHandlers();
 		}
 		DeleteParkedHandlers();
+		// The loop counts as running until it has run everything queued before it ends:
+		// until then a handler is deleted, or an event sent, through the queue, so
+		// neither meets an event this thread still runs. Under the lock SendEvent and
+		// DeleteHandler decide by.
+		if (m_bStopRequested.load(std::memory_order_acquire)) {
+			CLockGuard guard(&m_lock);
+			if (m_queue.IsEmpty()) {
+				m_bRunning.store(false, std::memory_order_release);
+				break;
+			}
+		}
 	}
 	// Parked while the loop still ran, before the stop took effect.
 	DeleteParkedHandlers();
+	for (TSyncEvent *waiter : stopWaiters)
+		waiter->pSemaphore->Release();
 }
 
 void CEventDispatcher::DeleteParkedHandlers()
@@ -86,6 +107,7 @@ void CEventDispatcher::DeleteParkedHandlers()
 		parked.swap(m_parked);
 		m_bHasParked.store(false, std::memory_order_release);
 	}
+	// Each takes the events still queued for it out of the queue as it goes.
 	for (CEventHandler *handler : parked)
 		delete handler;
 }
@@ -93,8 +115,8 @@ void CEventDispatcher::DeleteParkedHandlers()
 int CEventDispatcher::HandleDispatcherEvent(int id, void *pParam)
 {
 	if (id == EVENT_DISPATCHER_STOP) {
-		CLockGuard guard(&m_lock);
-		m_bRunning.store(false, std::memory_order_release);
+		// The loop ends once it has run what is queued (Run).
+		m_bStopRequested.store(true, std::memory_order_release);
 		return 1;
 	}
 	if (id == EVENT_DISPATCHER_SET_TIMER || id == EVENT_DISPATCHER_KILL_TIMER) {
@@ -185,20 +207,39 @@ int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam
 
 void CEventDispatcher::DeleteHandler(CEventHandler *handler, int deleteEventId)
 {
-	// Under the lock the loop takes to start and to stop running, as SendEvent decides:
-	// a handler parked here is deleted by the loop, at the latest when it ends.
-	CLockGuard guard(&m_lock);
-	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+	bool here = false;
+	{
+		// Under the lock the loop takes to start and to stop running, as SendEvent
+		// decides: a handler parked here is deleted by the loop, at the latest when it
+		// ends.
+		CLockGuard guard(&m_lock);
+		if (IsCurrentThread()) {
+			handler->HandleEvent(deleteEventId, 0, nullptr);
+			return;
+		}
+		if (!m_bRunning.load(std::memory_order_acquire)) {
+			// Nothing reaches it once its events are out, even a loop started next.
+			m_queue.RemoveHandler(handler);
+			here = true;
+		} else if (m_queue.TakeHandler(handler)) {
+			here = true;
+		} else if (QueueEvent(handler, deleteEventId, 0, nullptr)) {
+			// The loop holds one of its events: the deletion follows it.
+			return;
+		} else {
+			std::lock_guard<std::mutex> parkGuard(m_parkLock);
+			m_parked.push_back(handler);
+			m_bHasParked.store(true, std::memory_order_release);
+		}
+	}
+	if (here) {
+		// Not on the loop's thread: the handler leaves the reactor first, so that its
+		// destructor touches none of the loop's own lists.
+		handler->m_pReactor = nullptr;
 		handler->HandleEvent(deleteEventId, 0, nullptr);
 		return;
 	}
-	if (QueueEvent(handler, deleteEventId, 0, nullptr))
-		return;
-	{
-		std::lock_guard<std::mutex> parkGuard(m_parkLock);
-		m_parked.push_back(handler);
-		m_bHasParked.store(true, std::memory_order_release);
-	}
+	// Said without the loop's lock: a blocked standard output holds up only this thread.
 	g_EventMonitor.ReportEvent(LOG_WARNING, "zrk_frame",
 		"%s, event queue full, event [0x%x] not queued: the handler is deleted at the loop's next turn",
 		"zelvo_zrk::CEventDispatcher::DeleteHandler", static_cast<unsigned>(deleteEventId));

@@ -34,20 +34,22 @@ public:
 	// Runs the event on the dispatcher's thread and returns the handler's result; runs it
 	// at once on the caller's thread when that is the dispatcher's or the loop is not running.
 	int SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam);
-	// Has the handler deleted on the dispatcher's thread, never waiting for that thread
-	// and whatever its queue holds. The handler deletes itself when it handles
-	// deleteEventId: at once on the caller's thread when that is the dispatcher's or the
-	// loop does not run (as SendEvent would); else the event is posted, after those
-	// queued for the handler before. When the ring is full, the handler is parked
-	// instead, and the loop deletes it at its next turn, between two events (events
-	// still queued for it go with it), with a line saying so. For a handler that nobody
-	// posts to any more and whose own events no other thread is running.
+	// Has the handler deleted, never waiting for the dispatcher's thread and whatever its
+	// queue holds. For a handler with no timer and no socket, that nobody posts to any
+	// more and whose events no other thread runs; the handler deletes itself when it
+	// handles deleteEventId. On the dispatcher's thread, at once. Elsewhere, at once on
+	// the caller's thread unless the loop is inside (or about to enter) one of the
+	// handler's events: the events still queued for it are dropped and it leaves the
+	// reactor first. While the loop holds one of its events, the delete event is posted
+	// to follow it; with the ring full, the handler is parked instead and the loop
+	// deletes it after the event it is running, with a line saying so.
 	void DeleteHandler(CEventHandler *handler, int deleteEventId);
 	// Replaces the handler's timer of that id by a periodic one; the interval must be positive.
 	void SetTimer(CEventHandler *handler, int id, int interval);
 	// Id 0 removes all of the handler's timers.
 	void KillTimer(CEventHandler *handler, int id);
-	// Ends the loop; from another thread, returns once the loop has stopped running.
+	// Ends the loop once it has run every event queued before it ends; from another
+	// thread, returns once the loop has stopped running.
 	void Stop(int code = 0);
 
 	// Calendar seconds (the low 32 bits), for texts and per-second limits.
@@ -82,6 +84,8 @@ private:
 	std::atomic<uint32_t> m_nCurrMonotonicTime;
 	std::atomic<bool> m_bRunning;
 	std::atomic<bool> m_bStopping;
+	// The stop event has been run: the loop ends once the queue is empty.
+	std::atomic<bool> m_bStopRequested;
 	std::atomic<bool> m_bQueueFull;
 	// A handler was parked in the present run of a full ring (one line per run).
 	std::atomic<bool> m_bParkReported;

@@ -34,6 +34,8 @@ public:
 	CReactor *GetReactor() const { return m_pReactor; }
 
 protected:
+	// Cleared when the handler is deleted off its reactor's thread (DeleteHandler).
+	friend class CEventDispatcher;
 	CReactor *m_pReactor;
 };
 

@@ -8,7 +8,7 @@ namespace zelvo_zrk {
 
 CEventQueue::CEventQueue(int capacity)
 	: m_nCapacity(capacity < 2 ? 2 : capacity), m_nReadPos(0), m_nWritePos(0), m_nLimit(m_nCapacity - 1),
-	  m_pWaiterHead(nullptr), m_pWaiterTail(nullptr)
+	  m_pRunning(nullptr), m_pWaiterHead(nullptr), m_pWaiterTail(nullptr)
 {
 	m_pEvents = new TEvent[m_nCapacity];
 	memset(static_cast<void *>(m_pEvents), 0, sizeof(TEvent) * m_nCapacity);
@@ -63,12 +63,16 @@ bool CEventQueue::Get(TEvent &event)
 		m_pWaiterHead = waiter->pNext;
 		if (m_pWaiterHead == nullptr)
 			m_pWaiterTail = nullptr;
+		m_pRunning = event.pHandler;
 		return true;
 	}
-	if (m_nReadPos == m_nWritePos)
+	if (m_nReadPos == m_nWritePos) {
+		m_pRunning = nullptr;
 		return false;
+	}
 	event = m_pEvents[m_nReadPos];
 	event.pWaiter = nullptr;
+	m_pRunning = event.pHandler;
 	if (++m_nReadPos >= m_nCapacity)
 		m_nReadPos = 0;
 	return true;
@@ -92,6 +96,15 @@ void CEventQueue::RemoveHandler(CEventHandler *handler)
 				request->pHandler = nullptr;
 		}
 	}
+}
+
+bool CEventQueue::TakeHandler(CEventHandler *handler)
+{
+	CLockGuard guard(&m_lock);
+	if (handler == nullptr || handler == m_pRunning)
+		return false;
+	RemoveHandler(handler);
+	return true;
 }
 
 void CEventQueue::TakeEvents(CEventHandler *handler, int id, std::vector<void *> *params)

@@ -55,8 +55,14 @@ public:
 	// False when the ring is full (it holds capacity - 1 events).
 	bool Add(const TEvent &event);
 	void AddWaiter(TSyncEvent *waiter);
-	// Waiters first, then posted events in order of posting.
+	// Waiters first, then posted events in order of posting. The handler of the event
+	// taken counts as running until the next Get (none once the queue is empty).
 	bool Get(TEvent &event);
+	// Unless the handler counts as running (the loop's thread took one of its events
+	// and may be inside it): forgets it in every queued event and waiter, as
+	// RemoveHandler does, and returns true; from then on the loop never reaches it.
+	// False, changing nothing, while it runs.
+	bool TakeHandler(CEventHandler *handler);
 	// Forgets the handler in every queued event and waiter; its queued timer requests
 	// become requests without handler.
 	void RemoveHandler(CEventHandler *handler);
@@ -78,6 +84,8 @@ private:
 	int m_nWritePos;
 	// Posted events the ring takes at most (capacity - 1 unless a test says fewer).
 	int m_nLimit;
+	// The handler of the event Get took last; null once Get found the queue empty.
+	CEventHandler *m_pRunning;
 	TSyncEvent *m_pWaiterHead;
 	TSyncEvent *m_pWaiterTail;
 	CMutex m_lock;

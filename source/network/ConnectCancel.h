@@ -2,14 +2,15 @@
 // cancel's socket beside its own, and Cancel makes that socket readable. Once
 // cancelled it stays cancelled.
 //
-// The sockets belong to the process that made them (or last renewed them). A process
-// forked from it shares them, so there a cancel signals nothing: its Cancel only marks
-// the cancel as cancelled, and before it waits on the cancel the child renews it
-// (Renew), which gives it sockets of its own.
+// The sockets belong to the process that made them (or last renewed them), known by its
+// fork generation. A process forked from it shares them, so there a cancel signals
+// nothing: its Cancel only marks the cancel as cancelled, and before it waits on the
+// cancel the child renews it (Renew), which gives it sockets of its own.
 #ifndef ZRK_CONNECT_CANCEL_H
 #define ZRK_CONNECT_CANCEL_H
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace zelvo_zrk {
@@ -50,8 +51,8 @@ private:
 	int m_nReadFd;
 	int m_nWriteFd;
 	std::atomic<bool> m_bCancelled;
-	// The process whose sockets these are.
-	std::atomic<long> m_nOwnerProcess;
+	// The fork generation of the process whose sockets these are.
+	std::atomic<uint64_t> m_nOwnerGeneration;
 	// Orders the cancel's write with Close and Renew.
 	std::mutex m_lock;
 };

@@ -1,5 +1,6 @@
 #include "platform/PlatformThread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,6 +54,26 @@ uint32_t PlatformCurrentThreadId()
 	if (t_nThreadId == 0)
 		t_nThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
 	return t_nThreadId;
+}
+
+namespace {
+
+std::atomic<uint64_t> g_nForkGeneration{0};
+
+void AdvanceForkGenerationInChild()
+{
+	g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Registered when the library loads, before anything records a generation.
+const bool g_bForkGenerationCounted = pthread_atfork(nullptr, nullptr, AdvanceForkGenerationInChild) == 0;
+
+} // namespace
+
+uint64_t PlatformForkGeneration()
+{
+	(void)g_bForkGenerationCounted;
+	return g_nForkGeneration.load(std::memory_order_relaxed);
 }
 
 long PlatformCurrentProcessId()

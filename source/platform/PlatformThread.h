@@ -27,6 +27,14 @@ uint32_t PlatformCurrentThreadId();
 
 long PlatformCurrentProcessId();
 
+// How many forks separate this process from the one that loaded the library: 0 there,
+// one more in each forked child (advanced by the fork's child handler, before the
+// child's own code runs again). State that records the generation it was made in is
+// inherited exactly when the generation differs: unlike a process id, which a later
+// process may be given again, a descendant's generation is always higher than any of
+// its ancestors'.
+uint64_t PlatformForkGeneration();
+
 // Names the calling thread for debuggers and /proc; the kernel keeps 15 characters.
 void PlatformSetCurrentThreadName(const char *name);
 

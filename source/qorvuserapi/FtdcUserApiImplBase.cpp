@@ -270,11 +270,15 @@ void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout)
 
 int CFtdcUserApiImplBase::OpenRequestLog(const char *pszReqLogFileName)
 {
+	if (IsRefusedHere("OpenRequestLog"))
+		return -1;
 	return m_RequestLog.Open(pszReqLogFileName);
 }
 
 int CFtdcUserApiImplBase::OpenResponseLog(const char *pszRspLogFileName)
 {
+	if (IsRefusedHere("OpenResponseLog"))
+		return -1;
 	return m_ResponseLog.Open(pszRspLogFileName);
 }
 
@@ -359,8 +363,21 @@ CFtdcUserSubscriber *CFtdcUserApiImplBase::GetSubscriber(unsigned short series) 
 // ---------------------------------------------------------------------------------------
 // Life
 
+bool CFtdcUserApiImplBase::IsRefusedHere(const char *operation)
+{
+	if (!IsStartedInAnotherProcess())
+		return false;
+	printf("CFtdcUserApiImplBase::%s, refused: this API object was started in the process this one was forked "
+		   "from, where its thread and its connection stayed; create and start an object in this process\n",
+		operation);
+	fflush(stdout);
+	return true;
+}
+
 void CFtdcUserApiImplBase::Init(int createPipe)
 {
+	if (IsRefusedHere("Init"))
+		return;
 	if (m_PipeHandler != nullptr)
 		return; // started already
 	m_PipeHandler = new CPipeEventHandler(GetReactor(), createPipe != 0);
@@ -371,6 +388,8 @@ void CFtdcUserApiImplBase::Init(int createPipe)
 
 int CFtdcUserApiImplBase::Join()
 {
+	if (IsRefusedHere("Join"))
+		return 0;
 	return GetReactor()->Join() ? 1 : 0;
 }
 
@@ -386,6 +405,9 @@ void CFtdcUserApiImplBase::Release()
 
 bool CFtdcUserApiImplBase::ReleaseObject()
 {
+	// Its thread and connection are the other process's: nothing here can end them.
+	if (IsRefusedHere("Release"))
+		return false;
 	if (IsApiThread()) {
 		printf("CFtdcUserApiImplBase::Release, refused: called from a callback of this API object, whose "
 			   "thread cannot wait for itself; release it from another thread\n");

@@ -71,11 +71,17 @@ CNsSessionFactory::~CNsSessionFactory()
 void CNsSessionFactory::AddNameServer(const char *address, int tag)
 {
 	CConnecter *connecter = new CConnecter(address, tag);
-	if (!connecter->m_ServiceName.IsValid() || m_pNsConnecterManager == nullptr) {
+	if (!connecter->m_ServiceName.IsValid() || !BindToThisProcess() || m_pNsConnecterManager == nullptr) {
 		delete connecter;
 		return;
 	}
 	m_pNsConnecterManager->AddConnecter(connecter);
+}
+
+void CNsSessionFactory::RebindConnecterManagers()
+{
+	m_pNsConnecterManager = RebindConnecterManager(m_pNsConnecterManager);
+	CSessionFactory::RebindConnecterManagers();
 }
 
 void CNsSessionFactory::OnStopConnecting(std::vector<CConnecterManager *> *released)

@@ -60,6 +60,7 @@ public:
 
 protected:
 	void OnStopConnecting(std::vector<CConnecterManager *> *released) override;
+	void RebindConnecterManagers() override;
 
 private:
 	// A connect result of the name-server round.

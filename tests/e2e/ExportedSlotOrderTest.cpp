@@ -591,19 +591,21 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 	EXPECT_EQ(std::string(api->GetTradingDay()), front.GetTradingDay());
 
 	// SubMarketData: the instruments, then the dissemination list; each answered, the
-	// new instrument's record on the topic.
+	// new instrument's record on the topic, whole and as an incremental package of every
+	// group.
 	char first[] = "IF2606";
 	char *ids[] = {first};
 	ASSERT_EQ(api->SubMarketData(ids, 1), 0);
-	ASSERT_TRUE(WaitFor([&] { return spi.Answered("OnRspSubMarketData", 0) && spi.Count("OnRtnDepthMarketData") == 1; }));
+	ASSERT_TRUE(WaitFor([&] { return spi.Answered("OnRspSubMarketData", 0) && spi.Count("OnRtnDepthMarketData") == 2; }));
 	std::vector<TFrontRequest> subscriptions = front.GetRequests(0x5072);
 	ASSERT_EQ(subscriptions.size(), 2u);
 	EXPECT_EQ(subscriptions[0].Records<CFTDQorvSpecificInstrumentField>().size(), 1u);
 	EXPECT_EQ(subscriptions[1].Records<CFTDQorvDisseminationField>().size(), 3u);
 	EXPECT_STREQ(spi.Calls("OnRspSubMarketData")[0].As<CFTDQorvSpecificInstrumentField>().InstrumentID, "IF2606");
-	TTraderCall depth = spi.Calls("OnRtnDepthMarketData")[0];
-	EXPECT_EQ(depth.Series, TOPIC);
-	EXPECT_STREQ(depth.As<CFTDQorvDepthMarketDataField>().InstrumentID, "IF2606");
+	for (const TTraderCall &depth : spi.Calls("OnRtnDepthMarketData")) {
+		EXPECT_EQ(depth.Series, TOPIC);
+		EXPECT_STREQ(depth.As<CFTDQorvDepthMarketDataField>().InstrumentID, "IF2606");
+	}
 
 	// UnSubMarketData, ReqMarketTopic, ReqQryMarketData: each request reaches the front
 	// and its answer its callback.
@@ -633,7 +635,7 @@ TEST(ExportedSlotOrder, EveryMarketDataOperationAndCallback)
 	std::vector<TTraderCall> calls = spi.Calls();
 	std::vector<std::string> shape = TopicShape(calls, MULTICAST_TOPIC);
 	EXPECT_EQ(shape, (std::vector<std::string>{"OnPackageStart 0", "OnRtnDepthMarketData 0", "OnPackageEnd 0"}));
-	EXPECT_EQ(spi.Calls("OnRtnDepthMarketData")[1].Record, Text(grouped));
+	EXPECT_EQ(spi.Calls("OnRtnDepthMarketData")[2].Record, Text(grouped));
 
 	// ReqUserLogout, and an error answer.
 	CFTDQorvReqUserLogoutField logout = Filled<CFTDQorvReqUserLogoutField>('o');

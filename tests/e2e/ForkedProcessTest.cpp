@@ -7,7 +7,16 @@
 //   - a worker forked before Init, or after the first login, ends while the parent is
 //     disconnected (its front restarted): the parent connects and logs in again;
 //   - a hand-written daemon's order: the process that made the object forks and ends
-//     with exit(0), and the child starts the object, connects and logs in.
+//     with exit(0), and the child starts the object, connects and logs in;
+//   - an object made before the fork and never started there is started in the child,
+//     after the parent's own object has connected (and is kept, or was released): it
+//     connects through the child's own connect thread; the parent's started object
+//     refuses every call in the child with a line saying why, and never hangs;
+//   - a process forks again and again while another thread creates and releases
+//     objects: every child connects and exits;
+//   - a descendant that is given the process id of the process that started the
+//     library's connect thread (in a pid namespace of the test's own) exits, and its
+//     own object connects.
 //
 // The front runs as a program of its own, so the test process has no thread of its own
 // when it forks and a forked child may start the library's threads in every build. What
@@ -22,7 +31,12 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "LoginObject.h"
@@ -42,6 +56,23 @@ extern "C" int __lsan_is_turned_off()
 }
 
 namespace {
+
+// Every case of this program is a struct whose first member is its name: tests print
+// and are named by it.
+template <class TCase>
+auto operator<<(std::ostream &out, const TCase &param) -> decltype(param.name, out)
+{
+	return out << param.name;
+}
+
+struct CaseName
+{
+	template <class TCase>
+	std::string operator()(const ::testing::TestParamInfo<TCase> &info) const
+	{
+		return info.param.name;
+	}
+};
 
 // How long a child may take; each ends in well under a second when nothing hangs, but
 // for a login that waits for the library's 5 seconds between connect rounds.
@@ -83,6 +114,12 @@ public:
 		return std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(m_nPort);
 	}
 	std::string Output() const { return m_pProgram != nullptr ? m_pProgram->GetOutput() : ""; }
+	// The front writes lines for every session: read them as they come.
+	void ReadOutput()
+	{
+		if (m_pProgram != nullptr)
+			m_pProgram->ReadAvailable();
+	}
 
 private:
 	bool m_bTls;
@@ -132,11 +169,6 @@ struct TForkCase
 	EWorker worker;
 };
 
-void PrintTo(const TForkCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
-
 class ForkedWorker : public ::testing::TestWithParam<TForkCase>
 {
 };
@@ -146,11 +178,6 @@ struct TDaemonCase
 	const char *name;
 	bool tls;
 };
-
-void PrintTo(const TDaemonCase &param, std::ostream *out)
-{
-	*out << param.name;
-}
 
 class Daemon : public ::testing::TestWithParam<TDaemonCase>
 {
@@ -200,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(ForkedProcess, ForkedWorker,
 		TForkCase{"BeforeInitEndsWhileDisconnectedTls", true, EWorker::BeforeInitEndsWhileDisconnected},
 		TForkCase{"AfterLoginEndsWhileDisconnectedTcp", false, EWorker::AfterLoginEndsWhileDisconnected},
 		TForkCase{"AfterLoginEndsWhileDisconnectedTls", true, EWorker::AfterLoginEndsWhileDisconnected}),
-	[](const ::testing::TestParamInfo<TForkCase> &info) { return std::string(info.param.name); });
+	CaseName());
 
 TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 {
@@ -246,4 +273,280 @@ TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 
 INSTANTIATE_TEST_SUITE_P(ForkedProcess, Daemon,
 	::testing::Values(TDaemonCase{"Tcp", false}, TDaemonCase{"Tls", true}),
-	[](const ::testing::TestParamInfo<TDaemonCase> &info) { return std::string(info.param.name); });
+	CaseName());
+
+namespace {
+
+// A child of a threaded process that starts threads of its own is ended by the thread
+// sanitizer; these tests fork from a process whose object has started.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS()                                                 \
+	GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts threads"
+#else
+#define SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS() (void)0
+#endif
+
+// The child's standard output goes to a file the parent reads afterwards.
+void SendOutputTo(const std::string &path)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd >= 0) {
+		dup2(fd, STDOUT_FILENO);
+		close(fd);
+	}
+}
+
+std::string FileText(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+struct TInheritedCase
+{
+	const char *name;
+	bool tls;
+	// The parent's own object was released before the inherited one was made.
+	bool parentReleased;
+};
+
+class InheritedObject : public ::testing::TestWithParam<TInheritedCase>
+{
+};
+
+} // namespace
+
+TEST_P(InheritedObject, NeverStartedInTheParentConnectsInTheChild)
+{
+	SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS();
+	RUN_IN_FRESH_PROCESS();
+	const TInheritedCase &param = GetParam();
+	CTestCertificates certificates;
+	CFrontProgram front(param.tls, &certificates);
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder folderA;
+	CScratchFolder folderB;
+	CScratchFolder folderC;
+	// A: started in the parent, so the library's connect thread has run there.
+	CLoginObject *started = new CLoginObject(folderA.FlowPath(), front.Address());
+	ASSERT_TRUE(started->WaitLogins(1, FORK_LOGIN_BOUND_MS)) << front.Output();
+	if (param.parentReleased) {
+		delete started;
+		started = nullptr;
+	}
+	// B: made and given its front in the parent, never started there.
+	CLoginObject inherited(folderB.FlowPath(), front.Address(), false);
+	std::string output = folderC.FlowPath() + "child.out";
+
+	pid_t child = ForkRunning([&] {
+		SendOutputTo(output);
+		inherited.Init();
+		if (!inherited.WaitLogins(1, FORK_LOGIN_BOUND_MS))
+			return 3;
+		if (started != nullptr) {
+			// Every call on the parent's started object returns at once with its line.
+			started->Init();
+			CFTDQorvReqUserLoginField login;
+			memset(&login, 0, sizeof(login));
+			if (started->Api()->ReqUserLogin(&login, 9) != -1)
+				return 4;
+			CFTDQorvQryInstrumentField query;
+			memset(&query, 0, sizeof(query));
+			if (started->Api()->ReqQryInstrument(&query, 10) != -1)
+				return 4;
+			started->Api()->Release();
+		}
+		// An object made in the child works beside it.
+		CLoginObject own(folderC.FlowPath(), front.Address());
+		if (!own.WaitLogins(1, FORK_LOGIN_BOUND_MS))
+			return 5;
+		own.Release();
+		inherited.Release();
+		return 0;
+	});
+	ASSERT_GT(child, 0);
+	EXPECT_EQ(ChildOutcome(child, FORK_CHILD_BOUND_MS), "")
+		<< "3: the inherited object never logged in; 4: a request on the parent's object did not return -1; 5: "
+		   "the child's own object never logged in\n"
+		<< FileText(output) << front.Output();
+	std::string text = FileText(output);
+	const char *refusal = ", refused: this API object was started in the process this one was forked from, where "
+						  "its thread and its connection stayed; create and start an object in this process\n";
+	for (const char *operation : {"Init", "ReqUserLogin", "ReqQryInstrument", "Release"}) {
+		std::string line = std::string("CFtdcUserApiImplBase::") + operation + refusal;
+		EXPECT_EQ(text.find(line) != std::string::npos, !param.parentReleased) << operation << "\n" << text;
+	}
+	// The parent's objects are untouched by the child.
+	if (started != nullptr)
+		delete started;
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkedProcess, InheritedObject,
+	::testing::Values(TInheritedCase{"ParentsObjectKeptTcp", false, false},
+		TInheritedCase{"ParentsObjectKeptTls", true, false},
+		TInheritedCase{"ParentsObjectReleasedTcp", false, true},
+		TInheritedCase{"ParentsObjectReleasedTls", true, true}),
+	CaseName());
+
+namespace {
+
+struct TForkStressCase
+{
+	const char *name;
+	bool tls;
+	int forks;
+};
+
+class ForkBesideReleases : public ::testing::TestWithParam<TForkStressCase>
+{
+};
+
+// A child that connects, logs in and releases ends in well under a second; this bound
+// only catches one that hangs.
+const int FORK_STRESS_CHILD_BOUND_MS = 15000;
+
+} // namespace
+
+// A thread creates and releases objects that are never started (so their connect
+// managers go while the fork may happen) while the main thread forks: no child may
+// inherit a lock held by a thread it does not have.
+TEST_P(ForkBesideReleases, EveryChildConnectsAndExits)
+{
+	SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS();
+	RUN_IN_FRESH_PROCESS();
+	const TForkStressCase &param = GetParam();
+	CTestCertificates certificates;
+	CFrontProgram front(param.tls, &certificates);
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder churnFolder;
+	CScratchFolder childFolder;
+	std::atomic<bool> stop{false};
+	std::thread churn([&] {
+		while (!stop) {
+			CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(churnFolder.FlowPath().c_str());
+			api->RegisterFront(front.Address().c_str());
+			api->Release();
+		}
+	});
+	int failed = 0;
+	std::string first;
+	for (int i = 0; i < param.forks && failed == 0; i++) {
+		pid_t child = ForkRunning([&] {
+			CLoginObject own(childFolder.FlowPath(), front.Address());
+			bool loggedIn = own.WaitLogins(1, FORK_STRESS_CHILD_BOUND_MS);
+			own.Release();
+			return loggedIn ? 0 : 3;
+		});
+		std::string outcome = child > 0 ? ChildOutcome(child, FORK_STRESS_CHILD_BOUND_MS) : "no fork";
+		front.ReadOutput();
+		if (!outcome.empty()) {
+			failed++;
+			first = "fork " + std::to_string(i + 1) + ": " + outcome;
+		}
+	}
+	stop = true;
+	churn.join();
+	EXPECT_EQ(failed, 0) << first << " (status 3: its object never logged in)\n" << front.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkedProcess, ForkBesideReleases,
+	::testing::Values(TForkStressCase{"Tcp", false, 300}, TForkStressCase{"Tls", true, 150}),
+	CaseName());
+
+namespace {
+
+// Outcomes of the pid-namespace test's processes, as exit statuses.
+const int NS_UNAVAILABLE = 77;
+const int NS_PID_NOT_SETTABLE = 78;
+const int NS_PID_NOT_REUSED = 79;
+
+// Waits for a child with a bound; its exit status, or 100 + signal, or 99 when it hung.
+int StatusWithin(pid_t child, int boundMs)
+{
+	std::string outcome = ChildOutcome(child, boundMs);
+	if (outcome.empty())
+		return 0;
+	if (outcome.find("hangs") != std::string::npos)
+		return 99;
+	size_t digits = outcome.find_last_of(' ');
+	int value = atoi(outcome.c_str() + digits + 1);
+	return outcome.find("signal") != std::string::npos ? 100 + value : value;
+}
+
+} // namespace
+
+// P starts an object (the library's connect thread runs in P), forks C and ends. C
+// makes its next child G get P's process id. G inherited the connect thread's state
+// from P through C: it must know it for another process's and not wait for that thread
+// at exit; an object it makes connects through a thread of its own.
+TEST(ForkedProcess, ADescendantGivenTheStartersProcessIdConnectsAndExits)
+{
+	SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS();
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CFrontProgram front(false, &certificates);
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder folderP;
+	CScratchFolder folderG;
+	std::string address = front.Address();
+
+	pid_t outer = ForkRunning([&]() -> int {
+		if (unshare(CLONE_NEWPID) != 0)
+			return NS_UNAVAILABLE;
+		pid_t init = fork(); // process 1 of the new namespace
+		if (init < 0)
+			return NS_UNAVAILABLE;
+		if (init > 0)
+			return StatusWithin(init, FORK_CHILD_BOUND_MS);
+		pid_t starter = fork(); // P: process 2
+		if (starter == 0) {
+			CLoginObject *object = new CLoginObject(folderP.FlowPath(), address);
+			if (!object->WaitLogins(1, FORK_LOGIN_BOUND_MS))
+				exit(4);
+			object->Release();
+			fflush(nullptr);
+			pid_t c = fork(); // C: process 3
+			if (c != 0)
+				exit(c > 0 ? 0 : 5);
+			// C: once P is gone (and reaped by process 1), P's id is the next one given.
+			if (!WaitFor([] { return kill(2, 0) != 0 && errno == ESRCH; }, FORK_CHILD_BOUND_MS))
+				_exit(6);
+			FILE *last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+			if (last == nullptr || fprintf(last, "1") < 0 || fclose(last) != 0)
+				_exit(NS_PID_NOT_SETTABLE);
+			pid_t g = fork();
+			if (g == 0) {
+				if (getpid() != 2)
+					_exit(NS_PID_NOT_REUSED);
+				CLoginObject own(folderG.FlowPath(), address);
+				bool loggedIn = own.WaitLogins(1, FORK_LOGIN_BOUND_MS);
+				own.Release();
+				// The exit must not wait for the connect thread P started.
+				exit(loggedIn ? 0 : 7);
+			}
+			_exit(g > 0 ? StatusWithin(g, FORK_CHILD_BOUND_MS) : 8);
+		}
+		// Process 1: P first, then C, which comes to it once P has ended.
+		int status = starter > 0 ? StatusWithin(starter, FORK_CHILD_BOUND_MS) : 9;
+		if (status != 0)
+			_exit(status);
+		int cStatus = 0;
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FORK_CHILD_BOUND_MS * 2);
+		while (waitpid(-1, &cStatus, WNOHANG) <= 0) {
+			if (std::chrono::steady_clock::now() > deadline)
+				_exit(99);
+			usleep(5000);
+		}
+		_exit(WIFEXITED(cStatus) ? WEXITSTATUS(cStatus) : 100 + WTERMSIG(cStatus));
+	});
+	ASSERT_GT(outer, 0);
+	int status = StatusWithin(outer, FORK_CHILD_BOUND_MS * 4);
+	if (status == NS_UNAVAILABLE || status == NS_PID_NOT_SETTABLE || status == NS_PID_NOT_REUSED)
+		GTEST_SKIP() << "this machine gives the test no pid namespace whose next process id it may set (status "
+					 << status << ")";
+	EXPECT_EQ(status, 0) << "4: P never logged in; 6: P never went; 7: G's object never logged in; 99: a process "
+							"hung (G's exit)\n"
+						 << front.Output();
+}

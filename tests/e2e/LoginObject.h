@@ -60,6 +60,7 @@ public:
 	CLoginObject &operator=(const CLoginObject &) = delete;
 
 	void Init() { m_pApi->Init(); }
+	CQorvFtdcTraderApi *Api() const { return m_pApi; }
 	bool WaitLogins(int count, int timeoutMs = 30000)
 	{
 		return WaitFor([&] { return m_Spi.m_nLogins.load() >= count; }, timeoutMs);

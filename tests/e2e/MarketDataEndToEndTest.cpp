@@ -1,11 +1,18 @@
 // Market data through libqorvmduserapi.so against the test front: the login, incremental
 // packages merged into whole records, full records passed on as they come, the
-// requests that always return 0, packages of other kinds on the session, and multicast
-// addresses the framework refuses.
+// requests that always return 0, packages of other kinds on the session, multicast
+// addresses the framework refuses, and the front's moving feed as an application reads
+// it: a whole book in every record from the subscription answer on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MdTestSupport.h"
@@ -82,6 +89,59 @@ void SetLastMatch(CFTDQorvDepthMarketDataField &d, double price, int volume)
 	d.Volume = l.Volume;
 	d.Turnover = l.Turnover;
 	d.OpenInterest = l.OpenInterest;
+}
+
+// The text of the members a merge writes: the record with every other member cleared.
+std::string MergedText(const CFTDQorvDepthMarketDataField &record)
+{
+	CFTDQorvDepthMarketDataField merged = record;
+	merged.HisHighestPrice = 0;
+	merged.HisLowestPrice = 0;
+	merged.LatestVolume = 0;
+	merged.InitVolume = 0;
+	merged.ChangeVolume = 0;
+	merged.BidImplyVolume = 0;
+	merged.AskImplyVolume = 0;
+	merged.AvgPrice = 0;
+	merged.ArbiType = 0;
+	memset(merged.InstrumentID_1, 0, sizeof(merged.InstrumentID_1));
+	memset(merged.InstrumentID_2, 0, sizeof(merged.InstrumentID_2));
+	memset(merged.InstrumentName, 0, sizeof(merged.InstrumentName));
+	merged.TotalBidVolume = 0;
+	merged.TotalAskVolume = 0;
+	return DepthText(merged);
+}
+
+// What keeps a record from being a whole book (empty: nothing): the trading day, the
+// previous settlement and the day's limits filled; five bids strictly falling below five
+// asks strictly rising, inside the limits, each with a volume; the last price between
+// the day's lowest and highest.
+std::string BookFault(const CFTDQorvDepthMarketDataField &d)
+{
+	if (strlen(d.TradingDay) != 8)
+		return "no trading day";
+	if (d.PreSettlementPrice <= 0 || d.LowerLimitPrice <= 0 || d.UpperLimitPrice <= d.LowerLimitPrice)
+		return "no previous settlement or limits";
+	const double bids[] = {d.BidPrice1, d.BidPrice2, d.BidPrice3, d.BidPrice4, d.BidPrice5};
+	const double asks[] = {d.AskPrice1, d.AskPrice2, d.AskPrice3, d.AskPrice4, d.AskPrice5};
+	const int bidVolumes[] = {d.BidVolume1, d.BidVolume2, d.BidVolume3, d.BidVolume4, d.BidVolume5};
+	const int askVolumes[] = {d.AskVolume1, d.AskVolume2, d.AskVolume3, d.AskVolume4, d.AskVolume5};
+	for (int level = 0; level < 5; level++) {
+		std::string name = " " + std::to_string(level + 1);
+		if (bidVolumes[level] <= 0 || askVolumes[level] <= 0)
+			return "no volume at level" + name;
+		if (level > 0 && !(bids[level] < bids[level - 1]))
+			return "bid" + name + " not below the level above";
+		if (level > 0 && !(asks[level] > asks[level - 1]))
+			return "ask" + name + " not above the level below";
+	}
+	if (!(bids[0] < asks[0]))
+		return "the bid crosses the ask";
+	if (bids[4] < d.LowerLimitPrice || asks[4] > d.UpperLimitPrice)
+		return "a level outside the limits";
+	if (!(d.LowestPrice <= d.LastPrice && d.LastPrice <= d.HighestPrice))
+		return "the last price outside the day's lowest and highest";
+	return "";
 }
 
 // A front with its market data, and the API object of the library registered with it.
@@ -420,11 +480,17 @@ TEST_F(MarketDataEndToEnd, TheMarketDataRequestsAreAnsweredAtTheirCallbacks)
 		EXPECT_EQ(m_Front.GetRequests(tid).size(), 1u) << std::hex << tid;
 	EXPECT_EQ(m_Front.GetRequests(zelvo_zrk::TID_ReqSubMarketData).size(), 2u);
 	EXPECT_EQ(m_Feed.GetSubscribed(), std::set<std::string>{"IF2606"});
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 2; }));
+	// Both records whole in one full package, then each as an incremental package of
+	// every group, merged into the records the library keeps.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 4; }));
 	std::vector<TMdEvent> depth = m_Spi.Events("depth");
 	EXPECT_STREQ(depth[0].Depth.InstrumentID, "IF2606");
 	EXPECT_EQ(depth[0].Depth.LastPrice, 3000);
 	EXPECT_STREQ(depth[1].Depth.InstrumentID, "IC2606");
+	for (int i : {0, 1}) {
+		SCOPED_TRACE(depth[i].Depth.InstrumentID);
+		EXPECT_EQ(MergedText(depth[i + 2].Depth), MergedText(depth[i].Depth));
+	}
 	// The answers: each subscribed and the unsubscribed instrument, the feed's topic for
 	// the exchange, the instrument's snapshot at its price; no request id, no error.
 	std::vector<std::string> answers;
@@ -436,4 +502,182 @@ TEST_F(MarketDataEndToEnd, TheMarketDataRequestsAreAnsweredAtTheirCallbacks)
 	EXPECT_EQ(answers, (std::vector<std::string>{"sub IF2606 0 0", "sub IC2606 0 0 last", "unsub IC2606 0 0 last",
 						   "topic QFEX 100 0 last", "snapshot IF2606 3000 0 last"}));
 	EXPECT_EQ(m_Spi.Count("error"), 0);
+}
+
+TEST_F(MarketDataEndToEnd, FromTheSubscriptionAnswerOnEveryRecordIsAWholeBookAndTheFeedsOwn)
+{
+	// The feed moved before the application came: the packages that carried every group
+	// are behind it. IC2606 is never subscribed; qv2703 is the trading desk's.
+	const std::vector<std::string> subscribed = {"IF2606", "IH2606", "qv2703"};
+	const std::string unsubscribed = "IC2606";
+	m_Feed.AddInstrument("IF2606", 3000);
+	m_Feed.AddInstrument("IC2606", 5000);
+	for (int step = 1; step <= 3; step++)
+		m_Feed.Tick();
+	m_Api->SubscribeTopic(TOPIC, RESUME_NEW_ONLY);
+	StartAndLogIn();
+	// The feed's record of each instrument after each step.
+	std::map<std::string, std::map<int, CFTDQorvDepthMarketDataField>> fed;
+	auto step = [&] {
+		m_Feed.Tick();
+		int number = m_Feed.GetTickCount();
+		for (const std::string &id : m_Feed.GetInstruments())
+			ASSERT_TRUE(m_Feed.GetRecord(id.c_str(), &fed[id][number]));
+	};
+	step();
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("end") == 2; }));
+	// Until then the application's records hold what the packages since its login
+	// carried: what changed, not the trading day.
+	for (const TMdEvent &event : m_Spi.Events("depth"))
+		EXPECT_STREQ(event.Depth.TradingDay, "") << event.Depth.InstrumentID;
+
+	std::vector<std::string> names = subscribed;
+	std::vector<char *> ids;
+	for (std::string &name : names)
+		ids.push_back(&name[0]);
+	ASSERT_EQ(m_Api->SubMarketData(ids.data(), static_cast<int>(ids.size())), 0);
+	// Three whole records in one package and an incremental package each.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 3 && m_Spi.Count("end") == 6; }));
+	std::map<std::string, CFTDQorvDepthMarketDataField> atSubscription;
+	for (const std::string &id : subscribed)
+		ASSERT_TRUE(m_Feed.GetRecord(id.c_str(), &atSubscription[id]));
+	const int LAST_STEP = 25;
+	while (m_Feed.GetTickCount() < LAST_STEP) {
+		step();
+		if (HasFatalFailure())
+			return;
+	}
+	// Four instruments a step.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("end") == 6 + 4 * (LAST_STEP - 4); }));
+
+	// Each instrument's records in order, those of the subscribed ones from the answer on.
+	std::map<std::string, std::vector<CFTDQorvDepthMarketDataField>> seen;
+	bool answered = false;
+	for (const TMdEvent &event : m_Spi.Events()) {
+		answered = answered || (event.Kind == "sub" && event.Last);
+		std::string id = event.Depth.InstrumentID;
+		if (event.Kind == "depth" && (id == unsubscribed || answered))
+			seen[id].push_back(event.Depth);
+	}
+	std::string tradingDay = m_Front.GetTradingDay();
+	for (const std::string &id : subscribed) {
+		SCOPED_TRACE(id);
+		// The whole record, the package of every group, then one record a step.
+		const std::vector<CFTDQorvDepthMarketDataField> &records = seen[id];
+		ASSERT_EQ(records.size(), 2u + (LAST_STEP - 4));
+		EXPECT_EQ(DepthText(records[0]), DepthText(atSubscription[id]));
+		EXPECT_EQ(MergedText(records[1]), MergedText(atSubscription[id]));
+		std::set<double> deepestBids;
+		std::set<int> deepestAskVolumes;
+		for (size_t i = 0; i < records.size(); i++) {
+			SCOPED_TRACE(i);
+			const CFTDQorvDepthMarketDataField &record = records[i];
+			EXPECT_EQ(BookFault(record), "");
+			EXPECT_EQ(record.TradingDay, tradingDay);
+			if (i < 2)
+				continue;
+			const CFTDQorvDepthMarketDataField &own = fed[id][static_cast<int>(i) + 3];
+			EXPECT_EQ(MergedText(record), MergedText(own));
+			// The day's highest and lowest follow the last price.
+			const CFTDQorvDepthMarketDataField &before = records[i - 1];
+			EXPECT_EQ(record.HighestPrice, std::max(before.HighestPrice, record.LastPrice));
+			EXPECT_EQ(record.LowestPrice, std::min(before.LowestPrice, record.LastPrice));
+			deepestBids.insert(record.BidPrice5);
+			deepestAskVolumes.insert(record.AskVolume5);
+		}
+		// The whole ladder moves, its volumes too.
+		EXPECT_GT(deepestBids.size(), 1u);
+		EXPECT_GT(deepestAskVolumes.size(), 1u);
+	}
+	// The desk's instrument at the desk's prices: its previous settlement, its limits,
+	// its tick of 1.
+	const CFTDQorvDepthMarketDataField &desk = seen["qv2703"].back();
+	EXPECT_EQ(desk.PreSettlementPrice, 4000);
+	EXPECT_NEAR(desk.LowerLimitPrice, 3600, 1e-6);
+	EXPECT_NEAR(desk.UpperLimitPrice, 4400, 1e-6);
+	EXPECT_EQ(desk.BidPrice3, std::round(desk.BidPrice3));
+	EXPECT_EQ(desk.AskPrice5, std::round(desk.AskPrice5));
+
+	// Read without a subscription, a record is whole from the tenth step on, when every
+	// instrument's package carries every group; before, it holds what changed since the
+	// application came.
+	SCOPED_TRACE(unsubscribed);
+	const std::vector<CFTDQorvDepthMarketDataField> &records = seen[unsubscribed];
+	ASSERT_EQ(records.size(), static_cast<size_t>(LAST_STEP - 3));
+	for (size_t i = 0; i < records.size(); i++) {
+		int number = static_cast<int>(i) + 4;
+		SCOPED_TRACE(number);
+		if (number < 10) {
+			EXPECT_STREQ(records[i].TradingDay, "");
+			continue;
+		}
+		EXPECT_EQ(BookFault(records[i]), "");
+		EXPECT_EQ(MergedText(records[i]), MergedText(fed[unsubscribed][number]));
+	}
+}
+
+TEST_F(MarketDataEndToEnd, WithTheFeedMovingAllTheTimeEveryRecordAfterTheSubscriptionAnswerIsWhole)
+{
+	// As the testfront program runs: the feed moves on a timer of its own while the
+	// application logs in and subscribes.
+	m_Feed.AddInstrument("IF2606", 3000);
+	m_Feed.AddInstrument("qv2705", 0);
+	std::atomic<bool> moving{true};
+	std::thread timer([&] {
+		while (moving) {
+			m_Feed.Tick();
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	});
+	struct TStop
+	{
+		std::atomic<bool> &moving;
+		std::thread &timer;
+		~TStop()
+		{
+			moving = false;
+			if (timer.joinable())
+				timer.join();
+		}
+	} stop{moving, timer};
+	m_Api->SubscribeTopic(TOPIC, RESUME_NEW_ONLY);
+	StartAndLogIn();
+	char first[] = "IF2606";
+	char second[] = "qv2705";
+	char third[] = "IH2606";
+	char *ids[] = {first, second, third};
+	ASSERT_EQ(m_Api->SubMarketData(ids, 3), 0);
+	auto afterAnswer = [&] {
+		std::vector<TMdEvent> records;
+		bool answered = false;
+		for (const TMdEvent &event : m_Spi.Events()) {
+			answered = answered || (event.Kind == "sub" && event.Last);
+			if (answered && event.Kind == "depth")
+				records.push_back(event);
+		}
+		return records;
+	};
+	ASSERT_TRUE(WaitFor([&] { return afterAnswer().size() >= 60; }));
+	moving = false;
+	timer.join();
+	// Once the last step arrived, each record is the feed's.
+	ASSERT_TRUE(WaitFor([&] {
+		std::map<std::string, CFTDQorvDepthMarketDataField> last;
+		for (const TMdEvent &event : afterAnswer())
+			last[event.Depth.InstrumentID] = event.Depth;
+		for (const char *id : {first, second, third}) {
+			CFTDQorvDepthMarketDataField own;
+			if (!m_Feed.GetRecord(id, &own) || last.count(id) == 0 || MergedText(last[id]) != MergedText(own))
+				return false;
+		}
+		return true;
+	}));
+	for (const TMdEvent &event : afterAnswer()) {
+		SCOPED_TRACE(event.Depth.InstrumentID);
+		EXPECT_EQ(BookFault(event.Depth), "");
+	}
+	// The desk's instrument at the desk's previous settlement.
+	CFTDQorvDepthMarketDataField desk;
+	ASSERT_TRUE(m_Feed.GetRecord("qv2705", &desk));
+	EXPECT_EQ(desk.PreSettlementPrice, 4050);
 }

@@ -24,6 +24,7 @@
 #include "QorvFtdcTraderApi.h"
 #include "support/ConnectTargets.h"
 #include "support/ForkedChild.h"
+#include "support/RunningProgram.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "testfront/TestFront.h"
@@ -163,8 +164,8 @@ const int SILENT_FRONTS = 3;
 const int STRESS_AFTER_FULL_MS = 1500;
 const int STRESS_MAX_MS = 12000;
 const int RELEASE_BOUND_MS = 200;
-// What a release says when it finds the queue full.
-const char *const RELEASE_QUEUE_FULL = "event queue full, event [0x41907]";
+// What the library says when it finds the connect queue full.
+const char *const CONNECT_QUEUE_FULL = "event queue full, event [0x41903] dropped";
 
 } // namespace
 
@@ -210,7 +211,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	std::vector<std::thread> threads;
 	for (int i = 0; i < STRESS_THREADS; i++)
 		threads.emplace_back(stress);
-	bool full = WaitFor([&] { return capture.Text().find(RELEASE_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
+	bool full = WaitFor([&] { return capture.Text().find(CONNECT_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
 	// An object started now finds the queue full: its connect is dropped, and so are
 	// those of its next rounds while the stress goes on.
 	std::unique_ptr<CLoginObject> late;
@@ -236,9 +237,59 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	// connects were dropped connects in a later round.
 	EXPECT_TRUE(late->WaitLogins(1)) << "the object whose connect was dropped never logged in";
 	late->Release();
-	// A release that found the queue full said what it did; connects were dropped.
-	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
-		std::string::npos);
+	// Connects were dropped; no release's deletion of its connect managers was.
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
-	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos);
+}
+
+namespace {
+
+// The churn: how long, and the bounds that catch a pile-up.
+const int CHURN_MS = 8000;
+// Growth of the resident memory from the first second's sample to the largest later one
+// (the objects themselves are freed on release; parked connect managers were not).
+const long CHURN_GROWTH_BOUND_KB = 16 * 1024;
+// The exit ends the handshake in flight and the connect thread, whose queue is full
+// of the released objects' skipped connects: at most one handshake's time-out (5 s).
+const int CHURN_EXIT_BOUND_MS = 5000;
+
+} // namespace
+
+// An application creates and releases objects without pause on three threads while
+// another object hangs in TLS handshakes, then ends through exit with that object still
+// in its handshake (the program e2e_churn_app, public headers and library only).
+TEST(ManyApiObjects, ChurnBesideHangingHandshakesKeepsMemoryFlatAndTheExitPrompt)
+{
+	CTestFront front;
+	ASSERT_TRUE(front.Start()) << front.GetError();
+	std::vector<std::unique_ptr<CSilentTlsFront>> silent;
+	std::vector<std::string> arguments = {CHURN_APP_PROGRAM, front.GetAddress()};
+	for (int i = 0; i < SILENT_FRONTS; i++) {
+		silent.emplace_back(new CSilentTlsFront);
+		arguments.push_back(silent.back()->Location());
+	}
+	CScratchFolder folder;
+	arguments.insert(arguments.end(), {"--for", std::to_string(CHURN_MS), "--flow", folder.FlowPath()});
+	CProgram program(arguments);
+	ASSERT_TRUE(program.IsRunning());
+	ASSERT_FALSE(program.ReadLineStartingWith("started").empty()) << program.GetOutput();
+	// One sample a second, then the count.
+	std::vector<long> samples;
+	std::string line;
+	while (!(line = program.ReadLineStartingWith("r")).empty() && line.compare(0, 4, "rss ") == 0)
+		samples.push_back(atol(line.c_str() + 4));
+	std::string releases = line;
+	ASSERT_FALSE(program.ReadLineStartingWith("exiting").empty()) << program.GetOutput();
+	auto exitStart = std::chrono::steady_clock::now();
+	int status = program.WaitForExit(CHURN_EXIT_BOUND_MS * 4);
+	long long exitMs =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitStart).count();
+	EXPECT_EQ(status, 0) << "-2: the exit hung";
+	EXPECT_LE(exitMs, CHURN_EXIT_BOUND_MS) << "the exit took longer than one handshake's time-out";
+	ASSERT_GE(samples.size(), 3u) << program.GetOutput();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+	// (The sanitizers keep freed memory aside for a while: their builds check the exit.)
+	long largest = *std::max_element(samples.begin() + 1, samples.end());
+	EXPECT_LE(largest - samples[0], CHURN_GROWTH_BOUND_KB)
+		<< "resident memory grew from " << samples[0] << " KB to " << largest << " KB over " << releases;
+#endif
 }

@@ -250,19 +250,20 @@ public:
 	}
 	void RunDay(CTestFront *front) override
 	{
-		// A subscription: answered, and the instrument's whole record on the topic; then
-		// a move of the feed, an incremental package merged into the record.
+		// A subscription: answered, then the instrument's whole record and an incremental
+		// package of every group on the topic; then a move of the feed, an incremental
+		// package merged into the record.
 		char instrument[] = "IF2606";
 		char *instruments[] = {instrument};
 		ASSERT_EQ(m_Api->SubMarketData(instruments, 1), 0);
 		auto depths = [&] { return static_cast<int>(m_Spi.TopicEvents(MARKET_DATA_TOPIC).size()) / 3; };
-		ASSERT_TRUE(WaitReal([&] { return m_Spi.Count("sub") == 1 && depths() == 1; }));
+		ASSERT_TRUE(WaitReal([&] { return m_Spi.Count("sub") == 1 && depths() == 2; }));
 		EXPECT_EQ(m_Spi.Events("sub")[0].Text, "IF2606");
 		EXPECT_EQ(m_Spi.Events("sub")[0].Value, 0);
 		front->GetMarketDataFeed()->Tick();
-		ASSERT_TRUE(WaitReal([&] { return depths() == 2; }));
+		ASSERT_TRUE(WaitReal([&] { return depths() == 3; }));
 		std::vector<TMdEvent> events = m_Spi.TopicEvents(MARKET_DATA_TOPIC);
-		ASSERT_EQ(events.size(), 6u);
+		ASSERT_EQ(events.size(), 9u);
 		CFTDQorvDepthMarketDataField fed;
 		ASSERT_TRUE(front->GetMarketDataFeed()->GetRecord("IF2606", &fed));
 		for (size_t i = 0; i < events.size(); i += 3) {
@@ -273,8 +274,10 @@ public:
 			EXPECT_EQ(events[i + 2].Kind, "end");
 		}
 		// After the move the record is the feed's.
-		EXPECT_EQ(events[4].Depth.LastPrice, fed.LastPrice);
-		EXPECT_EQ(events[4].Depth.Volume, fed.Volume);
+		EXPECT_EQ(events[7].Depth.LastPrice, fed.LastPrice);
+		EXPECT_EQ(events[7].Depth.Volume, fed.Volume);
+		EXPECT_EQ(events[7].Depth.BidPrice5, fed.BidPrice5);
+		EXPECT_STREQ(events[7].Depth.TradingDay, fed.TradingDay);
 	}
 	void Release() override { m_Api.Release(); }
 

@@ -1,6 +1,7 @@
-// Both shipped libraries in one process, each with its own front: the trader library
+// Both shipped libraries in one process. Each with its own front: the trader library
 // receives the order notifications of its private topic, the market-data library the
-// depth market data of its topic, and neither sees the other's.
+// depth market data of its topic, and neither sees the other's. Both on one front: one
+// market, orders filled against the book the market data shows.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "MdTestSupport.h"
+#include "TraderTestSupport.h"
 #include "QorvFtdcMduserApi.h"
 #include "QorvFtdcTraderApi.h"
 #include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
+#include "testfront/TradingAnswers.h"
 
 using qorv_testfront::CMarketDataFeed;
 using qorv_testfront::CMarketDataUpdate;
@@ -135,4 +138,113 @@ TEST(TwoLibraries, EachLibraryReceivesItsOwnDataFromItsOwnFront)
 	std::vector<CFTDQorvReqUserLoginField> records = mdLogins[0].Records<CFTDQorvReqUserLoginField>();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_STREQ(records[0].UserID, "md_user");
+}
+
+TEST(TwoLibraries, OneFrontIsOneMarketAnOrderAtTheFeedsAskFillsWhenCrossing)
+{
+	// One front: the market-data library reads its feed, the trader library trades on its
+	// desk, which fills only orders that cross the book.
+	CScratchFolder traderFolder;
+	CScratchFolder mdFolder;
+	CTestFront front;
+	ASSERT_TRUE(front.Start()) << front.GetError();
+	CMarketDataFeed &feed = *front.GetMarketDataFeed();
+	feed.SetTopicID(TOPIC);
+	qorv_testfront::CTradingDesk &desk = *front.GetTradingDesk();
+	desk.SetFillMode(qorv_testfront::FILL_WHEN_CROSSING);
+
+	CRecordingMdSpi mdSpi;
+	CRecordingTraderSpi traderSpi;
+	CMdApiHolder md(mdFolder.FlowPath());
+	CTraderApiHolder trader(traderFolder.FlowPath());
+	ASSERT_NE(md.Get(), nullptr);
+	ASSERT_NE(trader.Get(), nullptr);
+	mdSpi.SetApi(md.Get());
+	md->RegisterSpi(&mdSpi);
+	md->RegisterFront(front.GetAddress().c_str());
+	md->SubscribeTopic(TOPIC, RESUME_NEW_ONLY);
+	md->Init();
+	traderSpi.OnConnected = [&] {
+		CFTDQorvReqUserLoginField login;
+		strcpy(login.BrokerID, "0001");
+		strcpy(login.UserID, "trader");
+		trader->ReqUserLogin(&login, 1);
+	};
+	trader->RegisterSpi(&traderSpi);
+	trader->RegisterFront(front.GetAddress().c_str());
+	trader->SubscribePrivateTopic(RESUME_NEW_ONLY);
+	trader->Init();
+	ASSERT_TRUE(WaitFor([&] { return mdSpi.Count("login") == 1 && traderSpi.Answered("OnRspUserLogin", 1); }));
+
+	char instrument[] = "qv2703";
+	char *ids[] = {instrument};
+	ASSERT_EQ(md->SubMarketData(ids, 1), 0);
+	ASSERT_TRUE(WaitFor([&] { return mdSpi.Count("sub") == 1 && mdSpi.Count("depth") == 2; }));
+	// The feed starts the desk's instrument at the desk's previous settlement, with the
+	// bid and ask the desk starts with.
+	CFTDQorvDepthMarketDataField start = mdSpi.Events("depth")[1].Depth;
+	EXPECT_EQ(start.LastPrice, 4000);
+	EXPECT_EQ(start.BidPrice1, 3999);
+	EXPECT_EQ(start.AskPrice1, 4001);
+	// The market moves until its ask is another than the one the desk starts with.
+	CFTDQorvDepthMarketDataField fed;
+	for (int step = 0; step < 100; step++) {
+		feed.Tick();
+		ASSERT_TRUE(feed.GetRecord("qv2703", &fed));
+		if (fed.AskPrice1 != 4001)
+			break;
+	}
+	ASSERT_NE(fed.AskPrice1, 4001);
+	int steps = feed.GetTickCount();
+	ASSERT_TRUE(WaitFor([&] { return mdSpi.Count("depth") == 2 + steps; }));
+	CFTDQorvDepthMarketDataField seen = mdSpi.Events("depth").back().Depth;
+	ASSERT_EQ(seen.AskPrice1, fed.AskPrice1);
+	ASSERT_EQ(seen.BidPrice1, fed.BidPrice1);
+
+	auto order = [&](char direction, double price, const char *localID) {
+		CFTDQorvInputOrderField input;
+		strcpy(input.BrokerID, "0001");
+		strcpy(input.InvestorID, "inv1");
+		strcpy(input.UserID, "trader");
+		strcpy(input.InstrumentID, "qv2703");
+		strcpy(input.UserOrderLocalID, localID);
+		input.OrderPriceType = qorv_testfront::FRONT_PRICE_LIMIT;
+		input.Direction = direction;
+		input.OffsetFlag = qorv_testfront::FRONT_OFFSET_OPEN;
+		input.HedgeFlag = qorv_testfront::FRONT_HEDGE_SPECULATION;
+		input.LimitPrice = price;
+		input.Volume = 1;
+		return input;
+	};
+	// A tick under the application's ask rests, a tick over its bid too; at the ask a buy
+	// fills, at the bid a sell, each at that price.
+	struct
+	{
+		char direction;
+		double price;
+		bool fills;
+	} cases[] = {
+		{qorv_testfront::FRONT_DIRECTION_BUY, seen.AskPrice1 - 1, false},
+		{qorv_testfront::FRONT_DIRECTION_SELL, seen.BidPrice1 + 1, false},
+		{qorv_testfront::FRONT_DIRECTION_BUY, seen.AskPrice1, true},
+		{qorv_testfront::FRONT_DIRECTION_SELL, seen.BidPrice1, true},
+	};
+	int requestId = 10;
+	int trades = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(1, c.direction) + " at " + std::to_string(c.price));
+		CFTDQorvInputOrderField input = order(c.direction, c.price, std::to_string(requestId).c_str());
+		ASSERT_EQ(trader->ReqOrderInsert(&input, requestId), 0);
+		ASSERT_TRUE(WaitFor([&] { return traderSpi.Answered("OnRspOrderInsert", requestId); }));
+		EXPECT_EQ(traderSpi.Answers("OnRspOrderInsert", requestId)[0].ErrorID, 0);
+		requestId++;
+		if (!c.fills)
+			continue;
+		trades++;
+		ASSERT_TRUE(WaitFor([&] { return traderSpi.Count("OnRtnTrade") == trades; }));
+		CFTDQorvTradeField trade = traderSpi.Calls("OnRtnTrade").back().As<CFTDQorvTradeField>();
+		EXPECT_EQ(trade.TradePrice, c.price);
+		EXPECT_EQ(trade.Direction, c.direction);
+	}
+	EXPECT_EQ(desk.GetTrades().size(), 2u);
 }

@@ -348,7 +348,8 @@ namespace {
 const int DISPATCHER_DELETE_EVENT = 0x7701;
 
 // Deletes itself on its delete event; counts its other events in the test's counter
-// and says there when it is gone.
+// and says there when it is gone. Its event 0x100 holds the loop until the test opens
+// the gate.
 class CSelfDeletingHandler : public CEventHandler
 {
 public:
@@ -363,20 +364,29 @@ public:
 			delete this;
 			return 0;
 		}
+		if (id == 0x100) {
+			m_bInside = true;
+			while (!m_bOpen)
+				PlatformSleepMs(1);
+			return 0;
+		}
 		(*m_pEvents)++;
 		return 0;
 	}
+	std::atomic<bool> m_bInside{false};
+	std::atomic<bool> m_bOpen{false};
 
 private:
 	std::atomic<int> *m_pEvents;
 	std::atomic<bool> *m_pDeleted;
 };
 
-// Where the handler stands in the queue when its deletion is asked for while the loop
-// is held inside another handler's event (as the connect thread is inside a connect).
+// Where the loop stands when the handler's deletion is asked for (as the connect
+// thread is inside a connect), and whether the ring has room.
 struct TDeleteHandler
 {
 	const char *name;
+	bool loopInsideTheHandler;
 	bool ringFull;
 };
 
@@ -386,20 +396,28 @@ class DeleteHandlerBehindABusyLoop : public ::testing::TestWithParam<TDeleteHand
 
 } // namespace
 
-TEST_P(DeleteHandlerBehindABusyLoop, ReturnsAtOnceAndTheLoopDeletesItLater)
+TEST_P(DeleteHandlerBehindABusyLoop, ReturnsAtOnceAndTheHandlerGoesAsSoonAsTheLoopLeavesIt)
 {
 	const TDeleteHandler &param = GetParam();
 	const int limit = 8;
 	CTestReactor reactor;
 	reactor.GetEventQueue()->SetLimitForTesting(limit);
 	CGateHandler gate(&reactor);
+	CGateHandler after(&reactor);
 	std::atomic<int> events{0};
 	std::atomic<bool> deleted{false};
 	CSelfDeletingHandler *handler = new CSelfDeletingHandler(&reactor, &events, &deleted);
+	std::atomic<bool> *inside = param.loopInsideTheHandler ? &handler->m_bInside : &gate.m_bInside;
+	std::atomic<bool> *open = param.loopInsideTheHandler ? &handler->m_bOpen : &gate.m_bOpen;
 	ASSERT_TRUE(reactor.Create());
 	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
-	gate.PostEvent(0x100, 0, nullptr);
-	ASSERT_TRUE(WaitFor([&] { return gate.m_bInside.load(); }));
+	if (param.loopInsideTheHandler)
+		handler->PostEvent(0x100, 0, nullptr);
+	else
+		gate.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return inside->load(); }));
+	// Behind it: another held event, then the handler's own events.
+	ASSERT_TRUE(after.PostEvent(0x100, 0, nullptr));
 	int queued = 0;
 	{
 		CStdoutCapture quiet; // the line of the first dropped event
@@ -420,32 +438,96 @@ TEST_P(DeleteHandlerBehindABusyLoop, ReturnsAtOnceAndTheLoopDeletesItLater)
 	});
 	bool prompt = WaitFor([&] { return returned.load(); });
 	EXPECT_TRUE(prompt) << "the deletion waited for the loop";
-	EXPECT_FALSE(deleted.load());
-	gate.m_bOpen = true;
+	// A handler the loop is not inside goes at once, its queued events with it. One the
+	// loop is inside gets its delete event queued behind its other events, or, with the
+	// ring full, goes right after the event the loop is in, before the next.
+	bool queuedBehind = param.loopInsideTheHandler && !param.ringFull;
+	EXPECT_EQ(deleted.load(), !param.loopInsideTheHandler);
+	*open = true;
 	deleting.join();
-	EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+	ASSERT_TRUE(WaitFor([&] { return after.m_bInside.load(); }));
+	EXPECT_EQ(deleted.load(), !queuedBehind);
 	std::string out = capture.Finish();
+	after.m_bOpen = true;
+	EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
 	reactor.Stop(0);
 	reactor.Join();
-	// Nothing of the handler ran after it was gone (the address sanitizer would say
-	// so); the events queued before its deletion was posted ran first.
-	if (param.ringFull) {
-		EXPECT_LE(events.load(), queued);
-		std::string line = "zelvo_zrk::CEventDispatcher::DeleteHandler, event queue full, event [0x7701] not "
-						   "queued: the handler is deleted at the loop's next turn\n";
-		EXPECT_EQ(out, line);
+	// Nothing of the handler ran after it was gone (the address sanitizer would say so).
+	EXPECT_EQ(events.load(), queuedBehind ? queued : 0);
+	std::string line = "zelvo_zrk::CEventDispatcher::DeleteHandler, event queue full, event [0x7701] not "
+					   "queued: the handler is deleted at the loop's next turn";
+	if (param.loopInsideTheHandler && param.ringFull) {
+		EXPECT_EQ(out, line + "\n");
 		EXPECT_TRUE(sink.Saw("event queue full, event [0x7701] not queued: the handler is deleted at the loop's "
 							 "next turn"));
 	} else {
-		EXPECT_EQ(events.load(), queued);
 		EXPECT_EQ(out, "");
 	}
 	EXPECT_FALSE(sink.Saw("dropped"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatcher, DeleteHandlerBehindABusyLoop,
-	::testing::Values(TDeleteHandler{"RingWithRoom", false}, TDeleteHandler{"RingFull", true}),
+	::testing::Values(TDeleteHandler{"InsideAnotherRingWithRoom", false, false},
+		TDeleteHandler{"InsideAnotherRingFull", false, true}, TDeleteHandler{"InsideItRingWithRoom", true, false},
+		TDeleteHandler{"InsideItRingFull", true, true}),
 	[](const ::testing::TestParamInfo<TDeleteHandler> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// Marks itself deleted on its delete event instead of freeing itself, and counts the
+// events it is given after that (each would have run on freed memory).
+class CDeletionWitness : public CEventHandler
+{
+public:
+	using CEventHandler::CEventHandler;
+	int HandleEvent(int id, uint32_t, void *) override
+	{
+		if (id == DISPATCHER_DELETE_EVENT)
+			m_bDeleted = true;
+		else if (m_bDeleted)
+			m_nAfterDeletion++;
+		else
+			m_nBefore++;
+		return 0;
+	}
+	std::atomic<bool> m_bDeleted{false};
+	std::atomic<int> m_nBefore{0};
+	std::atomic<int> m_nAfterDeletion{0};
+};
+
+} // namespace
+
+// A loop told to stop still runs what was queued before; a deletion asked for while it
+// does (a release racing the connect thread's stop at exit) must come after the
+// handler's queued events, not on the caller's thread at once.
+TEST(Dispatcher, ADeletionWhileTheStoppingLoopDrainsComesAfterTheHandlersEvents)
+{
+	CTestReactor reactor;
+	CGateHandler first(&reactor);
+	CGateHandler second(&reactor);
+	CDeletionWitness witness(&reactor);
+	ASSERT_TRUE(reactor.Create());
+	ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+	first.PostEvent(0x100, 0, nullptr);
+	ASSERT_TRUE(WaitFor([&] { return first.m_bInside.load(); }));
+	second.PostEvent(0x100, 0, nullptr);
+	witness.PostEvent(0x55, 0, nullptr);
+	std::thread stopper([&] { reactor.Stop(0); });
+	ASSERT_TRUE(WaitFor([&] { return reactor.GetEventQueue()->GetWaiterCount() == 1; }));
+	first.m_bOpen = true;
+	// The stop has been run; the loop is held inside the second gate with the witness's
+	// event still queued.
+	ASSERT_TRUE(WaitFor([&] { return second.m_bInside.load(); }));
+	std::thread deleting([&] { reactor.DeleteHandler(&witness, DISPATCHER_DELETE_EVENT); });
+	deleting.join(); // never waits for the loop
+	EXPECT_TRUE(reactor.IsRunning()) << "the loop counted as stopped with events still queued";
+	second.m_bOpen = true;
+	stopper.join();
+	EXPECT_FALSE(reactor.IsRunning());
+	reactor.Join();
+	EXPECT_TRUE(witness.m_bDeleted.load());
+	EXPECT_EQ(witness.m_nAfterDeletion.load(), 0) << "the handler's event ran after its deletion";
+}
 
 TEST(Dispatcher, DeleteHandlerWithoutALoopDeletesAtOnce)
 {

@@ -150,8 +150,8 @@ TEST_F(MarketDataFrontTest, TheFrontAnswersTheMarketDataRequests)
 	ASSERT_EQ(m_Api->ReqSubMarketData(&known, 5), 0);
 	ASSERT_EQ(m_Api->ReqSubMarketData(&unknown, 6), 0);
 	// Each newly subscribed instrument goes out whole on the topic, an unknown one with a
-	// price of its own.
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 2 && m_Spi.Count("depth") == 2; }));
+	// price of its own, and then as an incremental package of every group.
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("sub") == 2 && m_Spi.Count("depth") == 4; }));
 	std::vector<TSeen> subs = m_Spi.Seen("sub");
 	EXPECT_EQ(subs[0].Text, "IF2606");
 	EXPECT_EQ(subs[0].Number, 0);
@@ -165,8 +165,19 @@ TEST_F(MarketDataFrontTest, TheFrontAnswersTheMarketDataRequests)
 	EXPECT_EQ(Dump(&depth[0].Depth, &g_CFTDQorvDepthMarketDataFieldDescribe),
 		Dump(&stored, &g_CFTDQorvDepthMarketDataFieldDescribe));
 	EXPECT_EQ(depth[0].Depth.LastPrice, 3000);
-	EXPECT_EQ(depth[1].Text, "XX9999");
-	EXPECT_GT(depth[1].Depth.LastPrice, 0);
+	// The merged record holds every member the groups carry.
+	CFTDQorvDepthMarketDataField merged = stored;
+	merged.HisHighestPrice = merged.HisLowestPrice = merged.AvgPrice = 0;
+	merged.LatestVolume = merged.InitVolume = merged.ChangeVolume = 0;
+	merged.BidImplyVolume = merged.AskImplyVolume = merged.TotalBidVolume = merged.TotalAskVolume = 0;
+	merged.ArbiType = 0;
+	merged.InstrumentID_1[0] = merged.InstrumentID_2[0] = merged.InstrumentName[0] = 0;
+	EXPECT_EQ(Dump(&depth[1].Depth, &g_CFTDQorvDepthMarketDataFieldDescribe),
+		Dump(&merged, &g_CFTDQorvDepthMarketDataFieldDescribe));
+	EXPECT_EQ(depth[2].Text, "XX9999");
+	EXPECT_GT(depth[2].Depth.LastPrice, 0);
+	EXPECT_EQ(depth[3].Text, "XX9999");
+	EXPECT_EQ(depth[3].Depth.AskPrice5, depth[2].Depth.AskPrice5);
 	EXPECT_EQ(m_Feed.GetInstruments(), (std::vector<std::string>{"IF2606", "XX9999"}));
 	EXPECT_EQ(m_Feed.GetSubscribed(), (std::set<std::string>{"IF2606", "XX9999"}));
 
@@ -210,8 +221,8 @@ TEST_F(MarketDataFrontTest, TheFeedMovesEveryInstrumentAsIncrementalPackagesOnTh
 		m_Feed.Tick();
 	EXPECT_EQ(m_Feed.GetTickCount(), 5);
 	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("depth") == 10; }));
-	// The merged records end as the feed's own records: the fifth step carries the day's
-	// highest and lowest again.
+	// The merged records end as the feed's own records: an instrument's first package
+	// carries every group, the later ones what changed.
 	std::vector<TSeen> depth = m_Spi.Seen("depth");
 	for (const char *id : {"IF2606", "IC2606"}) {
 		SCOPED_TRACE(id);
@@ -230,6 +241,10 @@ TEST_F(MarketDataFrontTest, TheFeedMovesEveryInstrumentAsIncrementalPackagesOnTh
 		EXPECT_EQ(last->Depth.AskVolume1, stored.AskVolume1);
 		EXPECT_EQ(last->Depth.HighestPrice, stored.HighestPrice);
 		EXPECT_EQ(last->Depth.LowestPrice, stored.LowestPrice);
+		EXPECT_EQ(last->Depth.AskPrice5, stored.AskPrice5);
+		EXPECT_EQ(last->Depth.BidVolume4, stored.BidVolume4);
+		EXPECT_EQ(last->Depth.PreSettlementPrice, stored.PreSettlementPrice);
+		EXPECT_STREQ(last->Depth.TradingDay, stored.TradingDay);
 		EXPECT_STREQ(last->Depth.UpdateTime, stored.UpdateTime);
 	}
 }
@@ -283,9 +298,10 @@ TEST_F(MarketDataFrontTest, TheFeedTakesAnotherTopicAndScriptedErrors)
 	// The next ones are answered again, on the feed's new topic.
 	ASSERT_EQ(m_Api->ReqSubMarketData(&known, 7), 0);
 	ASSERT_EQ(m_Api->ReqGetMarketTopic(&topic, 8), 0);
-	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("topic") == 2 && m_Spi.Count("depth") == 1; }));
+	ASSERT_TRUE(WaitFor([&] { return m_Spi.Count("topic") == 2 && m_Spi.Count("depth") == 2; }));
 	EXPECT_EQ(m_Spi.Seen("sub")[1].Number, 0);
 	EXPECT_EQ(m_Spi.Seen("topic")[1].Number, OTHER_TOPIC);
-	EXPECT_EQ(m_Spi.Seen("depth")[0].Number, OTHER_TOPIC);
+	for (const TSeen &seen : m_Spi.Seen("depth"))
+		EXPECT_EQ(seen.Number, OTHER_TOPIC);
 	EXPECT_EQ(m_Feed.GetSubscribed(), std::set<std::string>{"IF2606"});
 }

@@ -488,9 +488,10 @@ TEST_F(FullConnectQueueTest, NoReleaseWaitsBehindAnotherFactorysHandshake)
 	std::string out = capture.Finish();
 	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
 							  << " ms, the first " << slow[0] << " ms";
-	// The queue did fill up, and a release that could not be posted said what it did.
-	EXPECT_NE(out.find("event queue full, event [0x41907] not queued: the handler is deleted at the loop's next turn"),
-		std::string::npos)
+	// The queue did fill up (connect attempts were dropped). A release deletes its
+	// managers at once, or, when the connect thread is inside one of them with the queue
+	// full, parks it (with its line): its deletion is never dropped.
+	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos)
 		<< "the connect thread's queue never filled up (" << releases << " releases)";
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
 	EXPECT_FALSE(m_sink.Saw("event [0x41907] dropped"));

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/types.h>
@@ -72,6 +73,31 @@ public:
 		while (ReadMore()) {
 		}
 		return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	// Waits for the program to end by itself, reading its output meanwhile: its exit
+	// status, -1 for a signal, or -2 when it still ran after boundMs (it is then killed).
+	int WaitForExit(int boundMs)
+	{
+		int status = 0;
+		for (int waited = 0; waitpid(m_nPid, &status, WNOHANG) != m_nPid; waited += 5) {
+			if (waited >= boundMs) {
+				Stop(SIGKILL);
+				return -2;
+			}
+			usleep(5000);
+		}
+		m_nPid = -1;
+		while (ReadMore()) {
+		}
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	// Reads what the program has written so far without waiting, so that a program that
+	// writes much is never held up by a full pipe.
+	void ReadAvailable()
+	{
+		struct pollfd entry = {m_nFd, POLLIN, 0};
+		while (m_nFd >= 0 && poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0 && ReadMore()) {
+		}
 	}
 	bool IsRunning() const { return m_nPid > 0; }
 	const std::string &GetOutput() const { return m_Output; }

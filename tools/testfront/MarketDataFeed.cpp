@@ -1,5 +1,6 @@
 #include "testfront/MarketDataFeed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "network/ServiceName.h"
 #include "platform/Clock.h"
 #include "testfront/FrontHelpers.h"
+#include "testfront/TradingAnswers.h"
 
 using namespace zelvo_zrk;
 
@@ -21,12 +23,32 @@ namespace {
 
 // Records of one full package: the catalogue allows 1000, a datagram holds 8.
 const size_t FULL_RECORDS_PER_PACKAGE = 8;
+// The tick and multiple of an instrument the trading desk does not list.
 const double PRICE_TICK = 0.2;
 const int CONTRACT_MULTIPLIER = 300;
+// Every this many steps each instrument's package carries every group.
+const int STEPS_PER_WHOLE_PACKAGE = 10;
+// Ticks the ladder reaches below the best bid and above it (two ticks between the best
+// prices, at most two between levels): the best bid stays this far inside the limits.
+const long LADDER_TICKS_BELOW = 8;
+const long LADDER_TICKS_ABOVE = 10;
 
 double Round(double price)
 {
 	return std::round(price / PRICE_TICK) * PRICE_TICK;
+}
+
+// The lowest and highest price in ticks that lie within the limits.
+long LowestTicks(double lowerLimit, double tick)
+{
+	long ticks = static_cast<long>(std::ceil(lowerLimit / tick - 1e-6));
+	return static_cast<double>(ticks) * tick < lowerLimit ? ticks + 1 : ticks;
+}
+
+long HighestTicks(double upperLimit, double tick)
+{
+	long ticks = static_cast<long>(std::floor(upperLimit / tick + 1e-6));
+	return static_cast<double>(ticks) * tick > upperLimit ? ticks - 1 : ticks;
 }
 
 // A small generator per instrument, so the prices of a run are the same every time.
@@ -61,6 +83,41 @@ CPackageSpec FullPackage(uint16_t topic, const std::vector<CFTDQorvDepthMarketDa
 	for (const CFTDQorvDepthMarketDataField &record : records)
 		content.Add(record);
 	return content;
+}
+
+// Whether the record members a group's members go to differ between two records.
+bool GroupMembersDiffer(const CFieldDescribe *group, const CFTDQorvDepthMarketDataField &record,
+	const CFTDQorvDepthMarketDataField &sent)
+{
+	const CFieldDescribe *depth = &g_CFTDQorvDepthMarketDataFieldDescribe;
+	for (int i = 0; i < group->GetMemberCount(); i++) {
+		const TMemberDesc *member = group->GetMemberDesc(i);
+		for (int j = 0; member != nullptr && j < depth->GetMemberCount(); j++) {
+			const TMemberDesc *target = depth->GetMemberDesc(j);
+			if (target == nullptr || strcmp(target->szName, member->szName) != 0)
+				continue;
+			if (memcmp(reinterpret_cast<const char *>(&record) + target->nStructOffset,
+					reinterpret_cast<const char *>(&sent) + target->nStructOffset,
+					static_cast<size_t>(target->nSize)) != 0)
+				return true;
+			break;
+		}
+	}
+	return false;
+}
+
+// Adds the group of the record to the package when its members changed since the last
+// package (or always).
+template <class TGroup>
+void AddGroup(CPackageSpec *update, const CFTDQorvDepthMarketDataField &record,
+	const CFTDQorvDepthMarketDataField &sent, bool always)
+{
+	const CFieldDescribe *group = GetFtdDescribe<TGroup>();
+	if (!always && !GroupMembersDiffer(group, record, sent))
+		return;
+	TGroup field;
+	CopyMembersByName(&g_CFTDQorvDepthMarketDataFieldDescribe, &record, group, &field);
+	update->Add(field);
 }
 
 } // namespace
@@ -146,8 +203,28 @@ void CMarketDataFeed::AddLocked(const std::string &instrumentId, double price)
 {
 	if (Find(instrumentId) == nullptr)
 		m_Order.push_back(instrumentId);
-	price = Round(price);
+	TQuote quote;
+	quote.Tick = PRICE_TICK;
+	quote.Multiple = CONTRACT_MULTIPLIER;
+	quote.Random = Seed(instrumentId);
 	CFTDQorvDepthMarketDataField record;
+	// An instrument of the desk: its prices, tick and limits.
+	const CFTDQorvRspInstrumentField *listing =
+		m_pFront->GetTradingDesk() != nullptr ? m_pFront->GetTradingDesk()->GetListing(instrumentId) : nullptr;
+	if (listing != nullptr && listing->PriceTick > 0) {
+		quote.Tick = listing->PriceTick;
+		quote.Multiple = listing->VolumeMultiple;
+		quote.Listed = true;
+		price = static_cast<double>(std::lround(listing->PreSettlementPrice / quote.Tick)) * quote.Tick;
+		record.UpperLimitPrice = listing->UpperLimitPrice;
+		record.LowerLimitPrice = listing->LowerLimitPrice;
+		CopyText(record.InstrumentName, Str(listing->InstrumentName).c_str());
+	} else {
+		price = Round(price);
+		record.UpperLimitPrice = Round(price * 1.1);
+		record.LowerLimitPrice = Round(price * 0.9);
+		CopyText(record.InstrumentName, instrumentId.c_str());
+	}
 	std::string tradingDay = m_pFront->GetTradingDay();
 	CopyText(record.TradingDay, tradingDay.c_str());
 	CopyText(record.SettlementGroupID, "SG01");
@@ -158,28 +235,35 @@ void CMarketDataFeed::AddLocked(const std::string &instrumentId, double price)
 	record.OpenPrice = price;
 	record.HighestPrice = price;
 	record.LowestPrice = price;
-	record.UpperLimitPrice = Round(price * 1.1);
-	record.LowerLimitPrice = Round(price * 0.9);
 	record.LastPrice = price;
 	record.OpenInterest = 10000;
+	// Five levels a tick apart on each side of the price.
 	double *bids[] = {&record.BidPrice1, &record.BidPrice2, &record.BidPrice3, &record.BidPrice4, &record.BidPrice5};
 	double *asks[] = {&record.AskPrice1, &record.AskPrice2, &record.AskPrice3, &record.AskPrice4, &record.AskPrice5};
 	int *bidVolumes[] = {&record.BidVolume1, &record.BidVolume2, &record.BidVolume3, &record.BidVolume4,
 		&record.BidVolume5};
 	int *askVolumes[] = {&record.AskVolume1, &record.AskVolume2, &record.AskVolume3, &record.AskVolume4,
 		&record.AskVolume5};
+	long priceTicks = std::lround(price / quote.Tick);
 	for (int level = 0; level < 5; level++) {
-		*bids[level] = Round(price - PRICE_TICK * (level + 1));
-		*asks[level] = Round(price + PRICE_TICK * (level + 1));
+		*bids[level] = static_cast<double>(priceTicks - (level + 1)) * quote.Tick;
+		*asks[level] = static_cast<double>(priceTicks + (level + 1)) * quote.Tick;
 		*bidVolumes[level] = 10 * (level + 1);
 		*askVolumes[level] = 10 * (level + 1) + 1;
 	}
 	CopyText(record.InstrumentID, instrumentId.c_str());
 	Now(record.UpdateTime, &record.UpdateMillisec);
 	CopyText(record.ActionDay, tradingDay.c_str());
-	CopyText(record.InstrumentName, instrumentId.c_str());
 	m_Records[instrumentId] = record;
-	m_RandomState[instrumentId] = Seed(instrumentId);
+	// Nothing sent yet: the first package carries every group.
+	m_Quotes[instrumentId] = quote;
+	SetDeskBook(record, quote);
+}
+
+void CMarketDataFeed::SetDeskBook(const CFTDQorvDepthMarketDataField &record, const TQuote &quote)
+{
+	if (quote.Listed && m_pFront->GetTradingDesk() != nullptr)
+		m_pFront->GetTradingDesk()->SetBook(record.InstrumentID, record.BidPrice1, record.AskPrice1);
 }
 
 void CMarketDataFeed::AddInstrument(const char *instrumentId, double price)
@@ -289,28 +373,73 @@ bool CMarketDataFeed::SendFull(uint16_t topic, const std::vector<CFTDQorvDepthMa
 // ---------------------------------------------------------------------------------------
 // The moving prices
 
-void CMarketDataFeed::Step(CFTDQorvDepthMarketDataField *record, uint32_t *state)
+void CMarketDataFeed::Step(CFTDQorvDepthMarketDataField *record, TQuote *quote)
 {
-	int ticks = static_cast<int>(NextRandom(state) % 5) - 2;
-	double price = Round(record->LastPrice + ticks * PRICE_TICK);
-	if (price > record->UpperLimitPrice)
-		price = record->UpperLimitPrice;
-	if (price < record->LowerLimitPrice)
-		price = record->LowerLimitPrice;
-	int volume = 1 + static_cast<int>(NextRandom(state) % 20);
-	record->LastPrice = price;
-	record->Volume += volume;
-	record->Turnover += price * volume * CONTRACT_MULTIPLIER;
-	record->OpenInterest += static_cast<double>(static_cast<int>(NextRandom(state) % 7) - 3);
-	record->BidPrice1 = Round(price - PRICE_TICK);
-	record->AskPrice1 = Round(price + PRICE_TICK);
-	record->BidVolume1 = 1 + static_cast<int>(NextRandom(state) % 50);
-	record->AskVolume1 = 1 + static_cast<int>(NextRandom(state) % 50);
-	if (price > record->HighestPrice)
-		record->HighestPrice = price;
-	if (price < record->LowestPrice)
-		record->LowestPrice = price;
+	double tick = quote->Tick;
+	uint32_t *random = &quote->Random;
+	// The best bid moves up to two ticks either way, as far as the whole ladder stays
+	// inside the day's limits; the ask is one or two ticks above it.
+	long bid = std::lround(record->BidPrice1 / tick);
+	long low = LowestTicks(record->LowerLimitPrice, tick) + LADDER_TICKS_BELOW;
+	long high = HighestTicks(record->UpperLimitPrice, tick) - LADDER_TICKS_ABOVE;
+	long moved = bid + static_cast<long>(NextRandom(random) % 5) - 2;
+	if (low <= high)
+		bid = moved < low ? low : (moved > high ? high : moved);
+	long ask = bid + 1 + static_cast<long>(NextRandom(random) % 2);
+	double *bids[] = {&record->BidPrice1, &record->BidPrice2, &record->BidPrice3, &record->BidPrice4,
+		&record->BidPrice5};
+	double *asks[] = {&record->AskPrice1, &record->AskPrice2, &record->AskPrice3, &record->AskPrice4,
+		&record->AskPrice5};
+	int *bidVolumes[] = {&record->BidVolume1, &record->BidVolume2, &record->BidVolume3, &record->BidVolume4,
+		&record->BidVolume5};
+	int *askVolumes[] = {&record->AskVolume1, &record->AskVolume2, &record->AskVolume3, &record->AskVolume4,
+		&record->AskVolume5};
+	for (int level = 0; level < 5; level++) {
+		if (level > 0) {
+			// Mostly a tick between levels, now and then two.
+			bid -= NextRandom(random) % 4 == 3 ? 2 : 1;
+			ask += NextRandom(random) % 4 == 3 ? 2 : 1;
+		}
+		*bids[level] = static_cast<double>(bid) * tick;
+		*asks[level] = static_cast<double>(ask) * tick;
+		*bidVolumes[level] = 1 + static_cast<int>(NextRandom(random) % static_cast<uint32_t>(20 * (level + 1)));
+		*askVolumes[level] = 1 + static_cast<int>(NextRandom(random) % static_cast<uint32_t>(20 * (level + 1)));
+	}
+	// Three steps in four trade, at the new best bid or ask.
+	if (NextRandom(random) % 4 != 0) {
+		double price = NextRandom(random) % 2 == 0 ? record->BidPrice1 : record->AskPrice1;
+		int volume = 1 + static_cast<int>(NextRandom(random) % 20);
+		record->LastPrice = price;
+		record->Volume += volume;
+		record->Turnover += price * volume * quote->Multiple;
+		double openInterest = record->OpenInterest + static_cast<int>(NextRandom(random) % 7) - 3;
+		record->OpenInterest = openInterest < 0 ? 0 : openInterest;
+		if (price > record->HighestPrice)
+			record->HighestPrice = price;
+		if (price < record->LowestPrice)
+			record->LowestPrice = price;
+	}
 	Now(record->UpdateTime, &record->UpdateMillisec);
+	SetDeskBook(*record, *quote);
+}
+
+void CMarketDataFeed::PublishUpdate(const std::string &instrumentId, bool everyGroup)
+{
+	CFTDQorvDepthMarketDataField *record = Find(instrumentId);
+	if (record == nullptr)
+		return;
+	TQuote &quote = m_Quotes[instrumentId];
+	CMarketDataUpdate update(instrumentId.c_str(), record->UpdateTime, record->UpdateMillisec, record->ActionDay);
+	AddGroup<CFTDQorvMarketDataBaseField>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataStaticField>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataLastMatchField>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataBestPriceField>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataBid23Field>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataAsk23Field>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataBid45Field>(&update, *record, quote.Sent, everyGroup);
+	AddGroup<CFTDQorvMarketDataAsk45Field>(&update, *record, quote.Sent, everyGroup);
+	PublishPackage(static_cast<uint16_t>(m_nTopicID & 0xFFFF), update);
+	quote.Sent = *record;
 }
 
 int CMarketDataFeed::GetTickCount()
@@ -324,39 +453,11 @@ void CMarketDataFeed::Tick()
 {
 	m_pFront->Run([&] {
 		m_nTicks++;
+		bool everyGroup = m_nTicks % STEPS_PER_WHOLE_PACKAGE == 0;
 		for (const std::string &instrument : m_Order) {
 			CFTDQorvDepthMarketDataField *record = Find(instrument);
-			// The day's highest and lowest go out every fifth step (they are kept on
-			// every step, so the store and the snapshot agree after it).
-			bool withStatics = m_nTicks % 5 == 0;
-			Step(record, &m_RandomState[instrument]);
-			CMarketDataUpdate update(instrument.c_str(), record->UpdateTime, record->UpdateMillisec,
-				record->ActionDay);
-			CFTDQorvMarketDataLastMatchField lastMatch;
-			lastMatch.LastPrice = record->LastPrice;
-			lastMatch.Volume = record->Volume;
-			lastMatch.Turnover = record->Turnover;
-			lastMatch.OpenInterest = record->OpenInterest;
-			update.Add(lastMatch);
-			CFTDQorvMarketDataBestPriceField best;
-			best.BidPrice1 = record->BidPrice1;
-			best.BidVolume1 = record->BidVolume1;
-			best.AskPrice1 = record->AskPrice1;
-			best.AskVolume1 = record->AskVolume1;
-			update.Add(best);
-			if (withStatics || m_nTicks == 1) {
-				CFTDQorvMarketDataStaticField statics;
-				statics.OpenPrice = record->OpenPrice;
-				statics.HighestPrice = record->HighestPrice;
-				statics.LowestPrice = record->LowestPrice;
-				statics.ClosePrice = record->ClosePrice;
-				statics.UpperLimitPrice = record->UpperLimitPrice;
-				statics.LowerLimitPrice = record->LowerLimitPrice;
-				statics.SettlementPrice = record->SettlementPrice;
-				statics.CurrDelta = record->CurrDelta;
-				update.Add(statics);
-			}
-			PublishPackage(static_cast<uint16_t>(m_nTopicID & 0xFFFF), update);
+			Step(record, &m_Quotes[instrument]);
+			PublishUpdate(instrument, everyGroup);
 			if (m_pMulticast != nullptr) {
 				CPackageSpec full(TID_RtnDepthMarketData, static_cast<uint32_t>(m_nTopicID));
 				full.Add(*record);
@@ -397,6 +498,8 @@ void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *requ
 	if (AnswerScriptedError(session, request, TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe,
 			records))
 		return;
+	// The topic packages made before the answer go out before it.
+	session->SendPublished();
 	CFTDQorvRspInfoField ok;
 	session->Reply(request, TID_RspSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, records, &ok, 1);
 
@@ -404,13 +507,16 @@ void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *requ
 	// Each instrument new to the session goes out whole once; a price of its own for
 	// one the feed does not know.
 	std::vector<CFTDQorvDepthMarketDataField> snapshots;
+	std::vector<std::string> named;
 	for (const CFTDQorvSpecificInstrumentField &entry : instruments) {
 		std::string id = Str(entry.InstrumentID);
-		if (id.empty() || !state.Subscribed.insert(id).second)
+		if (id.empty() || std::find(named.begin(), named.end(), id) != named.end())
 			continue;
+		named.push_back(id);
 		if (Find(id) == nullptr)
 			AddLocked(id, 1000 + (Seed(id) % 4000));
-		snapshots.push_back(*Find(id));
+		if (state.Subscribed.insert(id).second)
+			snapshots.push_back(*Find(id));
 	}
 	for (size_t first = 0; first < snapshots.size(); first += FULL_RECORDS_PER_PACKAGE) {
 		size_t end = first + FULL_RECORDS_PER_PACKAGE < snapshots.size() ? first + FULL_RECORDS_PER_PACKAGE
@@ -419,6 +525,10 @@ void CMarketDataFeed::AnswerSubscribe(CFrontSession *session, CFTDCPackage *requ
 			std::vector<CFTDQorvDepthMarketDataField>(snapshots.begin() + static_cast<long>(first),
 				snapshots.begin() + static_cast<long>(end)));
 	}
+	// Each instrument named as an incremental package of every group: the record the
+	// client keeps is whole from here on.
+	for (const std::string &id : named)
+		PublishUpdate(id, true);
 }
 
 void CMarketDataFeed::PublishListedTopics(CFrontSession *session, CFTDCPackage *request)

@@ -8,15 +8,26 @@
 //     unsubscription (0x5074) with one 0x5075 per instrument, a topic request (0x5082)
 //     with the market-data topic (0x5083), and a snapshot request (0x5084) with the
 //     instrument's depth market data (0x5085), or an error when it has none.
-//   - It keeps one complete depth-market-data record per instrument. A subscribed
-//     instrument it does not know yet is added with a price of its own; each newly
-//     subscribed instrument's record is published whole (0x5071) on the market-data
-//     topic, and the topic is published to the session from where its dissemination list
-//     asks when the login did not already.
-//   - Tick moves every instrument's price one step and publishes the change as an
-//     incremental package (0x5070: the update time, the last match, the best prices, and
-//     now and then the day's highest and lowest), and, once a multicast group is open,
-//     sends each instrument's whole record (0x5071) to the group.
+//   - It keeps one complete depth-market-data record per instrument, a whole book: five
+//     bid levels strictly below five ask levels, a tick or two apart. An instrument the
+//     trading desk lists (TradingAnswers.h) is quoted at the desk's prices: it starts at
+//     the desk's pre-settlement price, moves in the desk's tick inside the desk's day's
+//     limits, and the desk's best bid and ask follow the feed's level 1 (one market).
+//     Any other instrument starts at a price of its own (AddInstrument, or one of its own
+//     for a subscribed instrument the feed does not know yet) and is not traded.
+//   - A subscription is answered, then each instrument it names new to the session goes
+//     out whole (0x5071) on the market-data topic, and each instrument it names as an
+//     incremental package (0x5070) carrying every group, so that the record a client
+//     builds from the incremental packages is whole from the answer on. The topic is
+//     published to the session from where its dissemination list asks when the login
+//     did not already. What the topic held before the answer goes out before it.
+//   - Tick moves every instrument one step: the whole ladder moves and its volumes
+//     change, most steps trade (the last match; the day's highest and lowest follow the
+//     last price). The change goes out as an incremental package (0x5070) with the update
+//     time and every group whose members changed since the instrument's last package
+//     (the first package of an instrument, and every tenth step, carry every group, for
+//     clients that read the topic without subscribing), and, once a multicast group is
+//     open, each instrument's whole record (0x5071) to the group.
 //
 // The market-data topic is a topic of the front like any other (CTestFront::Publish): every
 // session that asks for it receives every instrument's data in one numbered sequence, so
@@ -113,7 +124,8 @@ public:
 	void SetTopicID(int topicId);
 
 	// Adds an instrument (or restarts it) at a price: a whole record with the front's
-	// trading day, the day's prices and five levels around the price.
+	// trading day, the day's prices and five levels a tick apart around the price. An
+	// instrument the trading desk lists starts at the desk's pre-settlement price instead.
 	void AddInstrument(const char *instrumentId, double price);
 	// The feed's record of the instrument; false when it has none.
 	bool GetRecord(const char *instrumentId, CFTDQorvDepthMarketDataField *record);
@@ -141,9 +153,21 @@ public:
 
 	// One step of every instrument (see above). The update time is the wall clock's.
 	void Tick();
+	// The steps so far.
 	int GetTickCount();
 
 private:
+	// How an instrument moves, and what its last incremental package left in a client's
+	// record.
+	struct TQuote
+	{
+		double Tick = 0;
+		int Multiple = 0;
+		// Listed by the trading desk: its book follows the feed's.
+		bool Listed = false;
+		uint32_t Random = 0;
+		CFTDQorvDepthMarketDataField Sent;
+	};
 	struct TSession
 	{
 		std::vector<CFTDQorvSpecificInstrumentField> Pending;
@@ -165,8 +189,14 @@ private:
 	void PublishListedTopics(CFrontSession *session, zelvo_zrk::CFTDCPackage *request);
 	CFTDQorvDepthMarketDataField *Find(const std::string &instrumentId);
 	void AddLocked(const std::string &instrumentId, double price);
-	// One step of the price: last match, best prices, the day's highest and lowest.
-	void Step(CFTDQorvDepthMarketDataField *record, uint32_t *state);
+	// One step of the instrument: the ladder, perhaps a trade, the day's highest and
+	// lowest; the desk's book follows a listed instrument's.
+	void Step(CFTDQorvDepthMarketDataField *record, TQuote *quote);
+	// Appends the instrument's incremental package to the topic: the groups that changed
+	// since its last one, or every group.
+	void PublishUpdate(const std::string &instrumentId, bool everyGroup);
+	// The desk's best bid and ask of a listed instrument become the record's level 1.
+	void SetDeskBook(const CFTDQorvDepthMarketDataField &record, const TQuote &quote);
 	bool SendOnFrontThread(const CPackageSpec &content);
 	// A scripted error for the request: answered with it (the records echoed); true when
 	// there was one.
@@ -176,7 +206,7 @@ private:
 	CTestFront *m_pFront;
 	int m_nTopicID;
 	std::map<std::string, CFTDQorvDepthMarketDataField> m_Records;
-	std::map<std::string, uint32_t> m_RandomState;
+	std::map<std::string, TQuote> m_Quotes;
 	std::vector<std::string> m_Order;
 	std::map<uint32_t, TSession> m_Sessions;
 	zelvo_zrk::CMulticastSessionExtend *m_pMulticast;

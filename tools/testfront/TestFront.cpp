@@ -209,6 +209,11 @@ void CFrontSession::PublishFlow(CReadOnlyFlow *flow, uint16_t series, int startI
 	Publish(view, series, startId);
 }
 
+void CFrontSession::SendPublished()
+{
+	GetFTDCProtocol()->PublishRound(IsGroupFlush(), GetChannelProtocol());
+}
+
 bool CFrontSession::TakeSendBudget()
 {
 	if (m_bSilent || m_bClosing || m_bResetting)

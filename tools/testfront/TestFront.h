@@ -111,6 +111,10 @@ public:
 	// Publishes a flow on a topic series from startId (a record id: the next package
 	// sent is record startId, numbered startId + 1).
 	void PublishFlow(zelvo_zrk::CReadOnlyFlow *flow, uint16_t series, int startId);
+	// Sends now what the session's flows hold and it has not sent (one round, up to 40
+	// packages a flow), so that an answer made next goes out after the topic packages
+	// made before it, as a front sends its packages in the order it made them.
+	void SendPublished();
 
 	// Faults (one-way for this session).
 	void GoSilent();

@@ -258,8 +258,8 @@ void CTradingDesk::Describe(FILE *out)
 	CTradingDesk desk(nullptr);
 	fprintf(out,
 		"Trading desk (exchange %s). Orders, quotes and exercise orders name one of these\n"
-		"instruments (the --md instruments move on the market-data topic but are not traded);\n"
-		"a limit price outside the day's limits is refused:\n",
+		"instruments (other --md or subscribed instruments move on the market-data topic but\n"
+		"are not traded); a limit price outside the day's limits is refused:\n",
 		EXCHANGE_ID);
 	fprintf(out, "  %-11s %-8s %8s %5s %10s %11s %11s %8s %8s\n", "instrument", "product", "multiple", "tick",
 		"pre-settle", "lower limit", "upper limit", "bid", "ask");
@@ -269,6 +269,11 @@ void CTradingDesk::Describe(FILE *out)
 			Str(record.ProductID).c_str(), record.VolumeMultiple, record.PriceTick, record.PreSettlementPrice,
 			record.LowerLimitPrice, record.UpperLimitPrice, instrument.Bid, instrument.Ask);
 	}
+	fprintf(out,
+		"One market: once the market-data feed carries one of these (--md names it or a client\n"
+		"subscribes it), the feed quotes it at the desk's prices, from the pre-settlement price\n"
+		"within the limits, and the bid and ask that orders fill against follow the feed's best\n"
+		"prices (they start as shown).\n");
 	fprintf(out,
 		"Every investor (BrokerID, InvestorID) starts the day with %.2f; margin is %g%% of a\n"
 		"position's value, the fee %.2f a lot. Closing needs as many lots of the opposite\n"
@@ -509,6 +514,12 @@ std::string CTradingDesk::TradingDay()
 std::string CTradingDesk::TimeNow()
 {
 	return LocalTimeText("%H:%M:%S");
+}
+
+const CFTDQorvRspInstrumentField *CTradingDesk::GetListing(const std::string &instrumentID)
+{
+	const TInstrument *instrument = FindInstrument(instrumentID);
+	return instrument != nullptr ? &instrument->Record : nullptr;
 }
 
 CTradingDesk::TInstrument *CTradingDesk::FindInstrument(const std::string &instrumentID)

@@ -8,7 +8,8 @@
 //     fills, a trade (0x5032) and the order, now "all traded", follow on the topic.
 //     By default every order fills at once (a limit order at its limit price, an order
 //     at any price at the opposite best price); SetFillMode lets orders fill only when
-//     they cross the instrument's book, or never.
+//     they cross the instrument's book, or never. The book of an instrument the
+//     front's market-data feed carries is the feed's best bid and ask: one market.
 //   - An order action (0x5022) that deletes a queueing order cancels it: the
 //     acknowledgement (0x5023), then the order "canceled" on the private topic. An
 //     unknown or finished order is refused in the acknowledgement.
@@ -108,8 +109,12 @@ public:
 	// Settings (any thread).
 	void SetFillMode(TFillMode mode);
 	void SetRecordsPerPackage(int records);
-	// The best bid and ask of a listed instrument.
+	// The best bid and ask of a listed instrument (the market-data feed sets them on
+	// every move of an instrument it carries).
 	void SetBook(const char *instrumentID, double bid, double ask);
+	// Front thread: the desk's record of a listed instrument (its tick, multiple,
+	// pre-settlement price and the day's limits), or null for one it does not list.
+	const CFTDQorvRspInstrumentField *GetListing(const std::string &instrumentID);
 
 	// What the desk holds (any thread).
 	std::vector<CFTDQorvOrderField> GetOrders();

@@ -129,8 +129,10 @@ __attribute__((constructor(101))) void SetOutputAsideForHelp(int argc, char **ar
 		   "  --app              one more application for certification\n"
 		   "  --md               instruments of the market-data feed; their prices move every\n"
 		   "                     --md-interval ms (%d by default, 1 to %d) on the market-data topic\n"
-		   "                     (%d unless --md-topic says another: 2 to %d, not 4); they are not\n"
-		   "                     traded\n"
+		   "                     (%d unless --md-topic says another: 2 to %d, not 4). One the desk\n"
+		   "                     lists (below) is quoted at the desk's prices and trades against\n"
+		   "                     the feed's bid and ask; the others (and any other instrument a\n"
+		   "                     client subscribes) have prices of their own and are not traded\n"
 		   "  --md-multicast     each instrument's whole record also to this group after a move\n"
 		   "                     (or to udp://HOST:PORT)\n"
 		   "A bad command line is said on standard error, with the usage (exit status 2).\n"
@@ -391,6 +393,7 @@ int main(int argc, char **argv)
 		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
 	qorv_testfront::CMarketDataFeed &feed = *front.GetMarketDataFeed();
 	feed.SetTopicID(settings.topic);
+	// The desk's instruments start at the desk's prices, the others at prices of their own.
 	for (size_t i = 0; i < settings.instruments.size(); i++)
 		feed.AddInstrument(settings.instruments[i].c_str(), 3000 + 500 * static_cast<double>(i));
 	if (!settings.multicast.empty() && !feed.OpenMulticast(settings.multicast.c_str())) {
