@@ -415,6 +415,13 @@ const int FORK_STRESS_CHILD_BOUND_MS = 15000;
 TEST_P(ForkBesideReleases, EveryChildConnectsAndExits)
 {
 	SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS();
+#if defined(__SANITIZE_ADDRESS__)
+	// Seen: a child blocked for good in the sanitizer's own allocator, whose lock the
+	// parent's releasing thread held at the fork (this compiler's sanitizer does not
+	// take it around a fork). The release build runs the test.
+	GTEST_SKIP() << "the address sanitizer's allocator can be inherited locked by a child of a process whose other "
+					"thread allocates";
+#endif
 	RUN_IN_FRESH_PROCESS();
 	const TForkStressCase &param = GetParam();
 	CTestCertificates certificates;
