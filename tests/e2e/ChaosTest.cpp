@@ -198,34 +198,9 @@ struct TAppRun
 TAppRun RunApp(const std::vector<std::string> &arguments, const std::string &outputPath)
 {
 	TAppRun run;
-	std::vector<char *> argv;
-	for (const std::string &argument : arguments)
-		argv.push_back(const_cast<char *>(argument.c_str()));
-	argv.push_back(nullptr);
-	pid_t child = -1;
-	int spawned = SpawnToFile(argv.data(), environ, outputPath, &child);
-	if (spawned != 0) {
-		run.Output = std::string("cannot start ") + argv[0] + ": " + strerror(spawned);
-		return run;
-	}
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_DEADLINE_SECONDS);
-	int status = 0;
-	for (;;) {
-		pid_t ended = waitpid(child, &status, WNOHANG);
-		if (ended == child)
-			break;
-		if (ended < 0 && errno != EINTR)
-			break;
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(child, SIGKILL);
-			waitpid(child, &status, 0);
-			run.Output = "(killed at the deadline)\n";
-			break;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
-	run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	run.Output += ReadWholeFile(outputPath, "");
+	TProgramRun ran = RunToEnd(arguments, outputPath, CHILD_DEADLINE_SECONDS, "(killed at the deadline)\n");
+	run.Status = ran.Status;
+	run.Output = ran.Output;
 	size_t line = run.Output.rfind("chaos-result ");
 	if (line != std::string::npos) {
 		run.Reported = sscanf(run.Output.c_str() + line,

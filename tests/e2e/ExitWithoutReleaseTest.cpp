@@ -161,45 +161,6 @@ void PrintTo(const TExitCase &exitCase, std::ostream *out)
 	*out << exitCase.Name;
 }
 
-struct TRunOutcome
-{
-	int Status = -1;
-	std::string Output;
-};
-
-// Runs the application to its end (or kills it at the bound).
-TRunOutcome RunApp(const std::vector<std::string> &arguments, const std::string &outputPath)
-{
-	TRunOutcome run;
-	std::vector<char *> argv;
-	for (const std::string &argument : arguments)
-		argv.push_back(const_cast<char *>(argument.c_str()));
-	argv.push_back(nullptr);
-	pid_t child = -1;
-	int spawned = SpawnToFile(argv.data(), environ, outputPath, &child);
-	if (spawned != 0) {
-		run.Output = std::string("cannot start ") + argv[0] + ": " + strerror(spawned);
-		return run;
-	}
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_BOUND_SECONDS);
-	int status = 0;
-	for (;;) {
-		pid_t ended = waitpid(child, &status, WNOHANG);
-		if (ended == child || (ended < 0 && errno != EINTR))
-			break;
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(child, SIGKILL);
-			waitpid(child, &status, 0);
-			run.Output = "(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n";
-			break;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	run.Output += ReadWholeFile(outputPath, "");
-	return run;
-}
-
 // The files of a folder whose names end in ".con".
 std::vector<std::string> CounterFiles(const std::string &folder)
 {
@@ -237,7 +198,8 @@ TEST_P(ExitWithoutRelease, EndsCleanly)
 																	  : g_pFronts->Answering(scheme);
 		arguments.push_back(std::string(object.Kind) + ":" + object.State + ":" + front);
 	}
-	TRunOutcome run = RunApp(arguments, folder.File("app.out"));
+	TProgramRun run = RunToEnd(arguments, folder.File("app.out"), CHILD_BOUND_SECONDS,
+		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 
 	EXPECT_EQ(run.Status, 0) << run.Output;
 	EXPECT_NE(run.Output.find("exit-app ending by " + ending), std::string::npos) << run.Output;

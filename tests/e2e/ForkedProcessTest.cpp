@@ -349,11 +349,9 @@ TEST_P(InheritedObject, NeverStartedInTheParentConnectsInTheChild)
 			// Every call on the parent's started object returns at once with its line.
 			started->Init();
 			CFTDQorvReqUserLoginField login;
-			memset(&login, 0, sizeof(login));
 			if (started->Api()->ReqUserLogin(&login, 9) != -1)
 				return 4;
 			CFTDQorvQryInstrumentField query;
-			memset(&query, 0, sizeof(query));
 			if (started->Api()->ReqQryInstrument(&query, 10) != -1)
 				return 4;
 			started->Api()->Release();
