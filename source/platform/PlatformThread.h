@@ -22,17 +22,19 @@ bool PlatformJoinThread(pthread_t handle);
 void PlatformDetachThread(pthread_t handle);
 
 // Kernel id of the calling thread (what tools like top and gdb show); asked of the
-// system once per thread (and again in a forked child).
+// system once per thread, and again in a forked child (however it was forked).
 uint32_t PlatformCurrentThreadId();
 
 long PlatformCurrentProcessId();
 
 // How many forks separate this process from the one that loaded the library: 0 there,
-// one more in each forked child (advanced by the fork's child handler, before the
-// child's own code runs again). State that records the generation it was made in is
+// one more in each forked child. State that records the generation it was made in is
 // inherited exactly when the generation differs: unlike a process id, which a later
 // process may be given again, a descendant's generation is always higher than any of
-// its ancestors'.
+// its ancestors'. Every fork counts, whether it ran the fork handlers (fork) or not
+// (_Fork, a raw clone or fork system call): the child is told by a page the kernel
+// hands it zeroed (or, where the kernel cannot mark such a page, by its process id),
+// and counts itself on its first call.
 uint64_t PlatformForkGeneration();
 
 // Names the calling thread for debuggers and /proc; the kernel keeps 15 characters.

@@ -6,6 +6,8 @@
 #ifndef ZRK_PLATFORM_RECORD_WRITE_H
 #define ZRK_PLATFORM_RECORD_WRITE_H
 
+#include <cstdint>
+
 namespace zelvo_zrk {
 
 class CRecordWrite
@@ -21,10 +23,12 @@ public:
 
 private:
 	bool m_bAllowed;
+	// The fork generation of the process whose count this write is in.
+	uint64_t m_nGeneration;
 };
 
-// Registers the at-exit step (and resets the count of writes in a forked child, whose
-// writing threads stayed behind). Called once by the library's statics at load.
+// Registers the at-exit step. Called once by the library's statics at load. A forked
+// child counts its own writes only: the writing threads it inherited stayed behind.
 bool RegisterRecordWriteStopAtExit();
 
 } // namespace zelvo_zrk

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +80,62 @@ TEST(PlatformThreadDeathTest, AForkedChildHasAThreadIdOfItsOwn)
 		},
 		testing::ExitedWithCode(0), "");
 	EXPECT_EQ(PlatformCurrentThreadId(), parent);
+}
+
+namespace {
+
+// The ways a process can be forked: with the fork handlers, and without them.
+struct TForkWay
+{
+	const char *name;
+	pid_t (*fork)();
+};
+
+const TForkWay FORK_WAYS[] = {
+	{"fork", [] { return fork(); }},
+	{"_Fork", [] { return _Fork(); }},
+	{"the fork system call", [] { return static_cast<pid_t>(syscall(SYS_fork)); }},
+};
+
+// Waits for the child; its exit status, or -1.
+int ExitStatus(pid_t child)
+{
+	int status = 0;
+	if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// Every fork counts, whether it ran the fork handlers or not: the child's generation is
+// its parent's + 1 (and its child's + 2), and its thread has an id of its own.
+TEST(PlatformThread, EveryForkedChildCountsItselfOneGenerationOn)
+{
+	uint64_t parent = PlatformForkGeneration();
+	uint32_t parentThread = PlatformCurrentThreadId();
+	for (const TForkWay &way : FORK_WAYS) {
+		SCOPED_TRACE(way.name);
+		pid_t child = way.fork();
+		if (child == 0) {
+			if (PlatformForkGeneration() != parent + 1)
+				_exit(3);
+			uint32_t thread = PlatformCurrentThreadId();
+			if (thread == parentThread || thread != static_cast<uint32_t>(syscall(SYS_gettid)))
+				_exit(4);
+			// Asked again, the same.
+			if (PlatformForkGeneration() != parent + 1)
+				_exit(5);
+			pid_t grandchild = way.fork();
+			if (grandchild == 0)
+				_exit(PlatformForkGeneration() == parent + 2 ? 0 : 6);
+			_exit(ExitStatus(grandchild));
+		}
+		ASSERT_GT(child, 0);
+		EXPECT_EQ(ExitStatus(child), 0) << "3, 5: the child's generation; 4: its thread id; 6: the grandchild's";
+	}
+	EXPECT_EQ(PlatformForkGeneration(), parent);
+	EXPECT_EQ(PlatformCurrentThreadId(), parentThread);
 }
 
 TEST(PlatformThread, IdsAndNames)
