@@ -51,6 +51,8 @@ CFtdcMduserApiImpl::~CFtdcMduserApiImpl() {}
 
 void CFtdcMduserApiImpl::Release()
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "Release"))
+		return;
 	// Refused from inside a callback: the object's own thread cannot wait for itself.
 	if (!ReleaseFtdcUserApi(m_pUserApi))
 		return;
@@ -60,10 +62,14 @@ void CFtdcMduserApiImpl::Release()
 
 void CFtdcMduserApiImpl::Init()
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "Init"))
+		return;
 	m_pUserApi->Init(g_InitCount.fetch_add(1) + 1);
 }
 
 void CFtdcMduserApiImpl::RegisterSpi(CQorvFtdcMduserSpi *pSpi)
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "RegisterSpi"))
+		return;
 	m_pSpi.store(pSpi, std::memory_order_release);
 }

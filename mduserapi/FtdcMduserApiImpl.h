@@ -19,25 +19,101 @@ public:
 	// Takes the internal object; registers itself as its callback object.
 	explicit CFtdcMduserApiImpl(CQorvFtdcUserApi *userApi);
 
-	// Operations.
+	// Operations. Each refuses first an object started in the process this one was
+	// forked from (IsFtdcUserApiRefused).
 	void Release() override;
 	void Init() override;
-	int Join() override { return m_pUserApi->Join(); }
-	void EnableMulticast(bool enable) override { m_pUserApi->EnableMulticast(enable); }
-	void RegisterMulticastFront(const char *pszMulticastAddress) override { m_pUserApi->RegisterMulticastFront(pszMulticastAddress); }
-	const char *GetTradingDay() override { return m_pUserApi->GetTradingDay(); }
-	void RegisterFront(const char *pszFrontAddress) override { m_pUserApi->RegisterFront(pszFrontAddress); }
-	void RegisterNameServer(const char *pszNsAddress) override { m_pUserApi->RegisterNameServer(pszNsAddress); }
+	int Join() override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
+			return 0;
+		return m_pUserApi->Join();
+	}
+	void EnableMulticast(bool enable) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "EnableMulticast"))
+			return;
+		m_pUserApi->EnableMulticast(enable);
+	}
+	void RegisterMulticastFront(const char *pszMulticastAddress) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterMulticastFront"))
+			return;
+		m_pUserApi->RegisterMulticastFront(pszMulticastAddress);
+	}
+	const char *GetTradingDay() override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+			return "";
+		return m_pUserApi->GetTradingDay();
+	}
+	void RegisterFront(const char *pszFrontAddress) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
+			return;
+		m_pUserApi->RegisterFront(pszFrontAddress);
+	}
+	void RegisterNameServer(const char *pszNsAddress) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
+			return;
+		m_pUserApi->RegisterNameServer(pszNsAddress);
+	}
 	void RegisterSpi(CQorvFtdcMduserSpi *pSpi) override;
-	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override { return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword); }
-	void SubscribeTopic(int nTopicID, int nResumeType) override { m_pUserApi->SubscribeTopic(nTopicID, nResumeType); }
-	int SubMarketData(char *ppInstrumentID[], int nCount) override { return m_pUserApi->SubMarketData(ppInstrumentID, nCount); }
-	int UnSubMarketData(char *ppInstrumentID[], int nCount) override { return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount); }
-	int ReqMarketTopic(const char *pszExchangeID) override { return m_pUserApi->ReqMarketTopic(pszExchangeID); }
-	int ReqQryMarketData(const char *pszExchangeID, const char *pszInstrumentID) override { return m_pUserApi->ReqQryMarketData(pszExchangeID, pszInstrumentID); }
-	void SetHeartbeatTimeout(unsigned int timeout) override { m_pUserApi->SetHeartbeatTimeout(timeout); }
-	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override { return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID); }
-	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override { return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID); }
+	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+			return -1;
+		return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+	}
+	void SubscribeTopic(int nTopicID, int nResumeType) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeTopic"))
+			return;
+		m_pUserApi->SubscribeTopic(nTopicID, nResumeType);
+	}
+	int SubMarketData(char *ppInstrumentID[], int nCount) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubMarketData"))
+			return -1;
+		return m_pUserApi->SubMarketData(ppInstrumentID, nCount);
+	}
+	int UnSubMarketData(char *ppInstrumentID[], int nCount) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "UnSubMarketData"))
+			return -1;
+		return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount);
+	}
+	int ReqMarketTopic(const char *pszExchangeID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarketTopic"))
+			return -1;
+		return m_pUserApi->ReqMarketTopic(pszExchangeID);
+	}
+	int ReqQryMarketData(const char *pszExchangeID, const char *pszInstrumentID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarketData"))
+			return -1;
+		return m_pUserApi->ReqQryMarketData(pszExchangeID, pszInstrumentID);
+	}
+	void SetHeartbeatTimeout(unsigned int timeout) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
+			return;
+		m_pUserApi->SetHeartbeatTimeout(timeout);
+	}
+	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+			return -1;
+		return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+	}
+	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+			return -1;
+		return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+	}
 
 	// Callbacks of the internal object.
 	void OnFrontConnected() override

@@ -51,6 +51,8 @@ CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {}
 
 void CFtdcTraderApiImpl::Release()
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "Release"))
+		return;
 	// Refused from inside a callback: the object's own thread cannot wait for itself.
 	if (!ReleaseFtdcUserApi(m_pUserApi))
 		return;
@@ -60,10 +62,14 @@ void CFtdcTraderApiImpl::Release()
 
 void CFtdcTraderApiImpl::Init()
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "Init"))
+		return;
 	m_pUserApi->Init(g_InitCount.fetch_add(1) + 1);
 }
 
 void CFtdcTraderApiImpl::RegisterSpi(CQorvFtdcTraderSpi *pSpi)
 {
+	if (IsFtdcUserApiRefused(m_pUserApi, "RegisterSpi"))
+		return;
 	m_pSpi.store(pSpi, std::memory_order_release);
 }

@@ -19,56 +19,285 @@ public:
 	// Takes the internal object; registers itself as its callback object.
 	explicit CFtdcTraderApiImpl(CQorvFtdcUserApi *userApi);
 
-	// Operations.
+	// Operations. Each refuses first an object started in the process this one was
+	// forked from (IsFtdcUserApiRefused).
 	void Release() override;
 	void Init() override;
-	int Join() override { return m_pUserApi->Join(); }
-	const char *GetTradingDay() override { return m_pUserApi->GetTradingDay(); }
-	void RegisterFront(const char *pszFrontAddress) override { m_pUserApi->RegisterFront(pszFrontAddress); }
-	void RegisterQryFront(const char* /*pszFrontAddress*/) override {}
-	void RegisterNameServer(const char *pszNsAddress) override { m_pUserApi->RegisterNameServer(pszNsAddress); }
+	int Join() override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
+			return 0;
+		return m_pUserApi->Join();
+	}
+	const char *GetTradingDay() override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+			return "";
+		return m_pUserApi->GetTradingDay();
+	}
+	void RegisterFront(const char *pszFrontAddress) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
+			return;
+		m_pUserApi->RegisterFront(pszFrontAddress);
+	}
+	void RegisterQryFront(const char* /*pszFrontAddress*/) override
+	{
+		IsFtdcUserApiRefused(m_pUserApi, "RegisterQryFront");
+	}
+	void RegisterNameServer(const char *pszNsAddress) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
+			return;
+		m_pUserApi->RegisterNameServer(pszNsAddress);
+	}
 	void RegisterSpi(CQorvFtdcTraderSpi *pSpi) override;
-	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override { return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword); }
-	void SubscribePrivateTopic(int nResumeType) override { m_pUserApi->SubscribePrivateTopic(nResumeType); }
-	void SubscribePublicTopic(int nResumeType) override { m_pUserApi->SubscribePublicTopic(nResumeType); }
-	void SubscribeUserTopic(int nResumeType) override { m_pUserApi->SubscribeUserTopic(nResumeType); }
-	void SubscribeForQuoteTopic(int nResumeType) override { m_pUserApi->SubscribeForQuoteTopic(nResumeType); }
-	void SetHeartbeatTimeout(unsigned int timeout) override { m_pUserApi->SetHeartbeatTimeout(timeout); }
-	int OpenRequestLog(const char *pszReqLogFileName) override { return m_pUserApi->OpenRequestLog(pszReqLogFileName); }
-	int OpenResponseLog(const char *pszRspLogFileName) override { return m_pUserApi->OpenResponseLog(pszRspLogFileName); }
-	int RegisterDSProxyUserCert(CFTDQorvDSUserInfoField *pDSUserInfo, CFTDQorvDSProxyUserCertInField *pDSProxyUserCertIn, CFTDQorvDSProxyUserCertOutField *pDSProxyUserCertOut) override { return m_pUserApi->RegisterDSProxyUserCert(pDSUserInfo, pDSProxyUserCertIn, pDSProxyUserCertOut); }
-	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override { return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID); }
-	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override { return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID); }
-	int ReqUserPasswordUpdate(CFTDQorvUserPasswordUpdateField *pUserPasswordUpdate, int nRequestID) override { return m_pUserApi->ReqUserPasswordUpdate(pUserPasswordUpdate, nRequestID); }
-	int ReqOrderInsert(CFTDQorvInputOrderField *pInputOrder, int nRequestID) override { return m_pUserApi->ReqOrderInsert(pInputOrder, nRequestID); }
-	int ReqOrderAction(CFTDQorvOrderActionField *pOrderAction, int nRequestID) override { return m_pUserApi->ReqOrderAction(pOrderAction, nRequestID); }
-	int ReqQuoteInsert(CFTDQorvInputQuoteField *pInputQuote, int nRequestID) override { return m_pUserApi->ReqQuoteInsert(pInputQuote, nRequestID); }
-	int ReqQuoteAction(CFTDQorvQuoteActionField *pQuoteAction, int nRequestID) override { return m_pUserApi->ReqQuoteAction(pQuoteAction, nRequestID); }
-	int ReqForQuote(CFTDQorvReqForQuoteField *pReqForQuote, int nRequestID) override { return m_pUserApi->ReqForQuote(pReqForQuote, nRequestID); }
-	int ReqMarginCombAction(CFTDQorvInputMarginCombActionField *pInputMarginCombAction, int nRequestID) override { return m_pUserApi->ReqMarginCombAction(pInputMarginCombAction, nRequestID); }
-	int ReqUserDeposit(CFTDAPIQorvUserDepositField *pUserDeposit, int nRequestID) override { return m_pUserApi->ReqUserDeposit(pUserDeposit, nRequestID); }
-	int ReqQryOrder(CFTDQorvQryOrderField *pQryOrder, int nRequestID) override { return m_pUserApi->ReqQryOrder(pQryOrder, nRequestID); }
-	int ReqQryTrade(CFTDQorvQryTradeField *pQryTrade, int nRequestID) override { return m_pUserApi->ReqQryTrade(pQryTrade, nRequestID); }
-	int ReqQryUserInvestor(CFTDQorvQryUserInvestorField *pQryUserInvestor, int nRequestID) override { return m_pUserApi->ReqQryUserInvestor(pQryUserInvestor, nRequestID); }
-	int ReqQryTradingCode(CFTDQorvQryTradingCodeField *pQryTradingCode, int nRequestID) override { return m_pUserApi->ReqQryTradingCode(pQryTradingCode, nRequestID); }
-	int ReqQryInvestorAccount(CFTDQorvQryInvestorAccountField *pQryInvestorAccount, int nRequestID) override { return m_pUserApi->ReqQryInvestorAccount(pQryInvestorAccount, nRequestID); }
-	int ReqQryInstrument(CFTDQorvQryInstrumentField *pQryInstrument, int nRequestID) override { return m_pUserApi->ReqQryInstrument(pQryInstrument, nRequestID); }
-	int ReqQryExchange(CFTDQorvQryExchangeField *pQryExchange, int nRequestID) override { return m_pUserApi->ReqQryExchange(pQryExchange, nRequestID); }
-	int ReqQryInvestorPosition(CFTDQorvQryInvestorPositionField *pQryInvestorPosition, int nRequestID) override { return m_pUserApi->ReqQryInvestorPosition(pQryInvestorPosition, nRequestID); }
-	int ReqQryComplianceParam(CFTDQorvQryComplianceParamField *pQryComplianceParam, int nRequestID) override { return m_pUserApi->ReqQryComplianceParam(pQryComplianceParam, nRequestID); }
-	int ReqQryInvestorFee(CFTDQorvQryInvestorFeeField *pQryInvestorFee, int nRequestID) override { return m_pUserApi->ReqQryInvestorFee(pQryInvestorFee, nRequestID); }
-	int ReqQryInvestorMargin(CFTDQorvQryInvestorMarginField *pQryInvestorMargin, int nRequestID) override { return m_pUserApi->ReqQryInvestorMargin(pQryInvestorMargin, nRequestID); }
-	int ReqQryInvestorCombPosition(CFTDQorvQryInvestorCombPositionField *pQryInvestorCombPosition, int nRequestID) override { return m_pUserApi->ReqQryInvestorCombPosition(pQryInvestorCombPosition, nRequestID); }
-	int ReqQryInvestorLegPosition(CFTDQorvQryInvestorLegPositionField *pQryInvestorLegPosition, int nRequestID) override { return m_pUserApi->ReqQryInvestorLegPosition(pQryInvestorLegPosition, nRequestID); }
-	int ReqQryInstrumentGroup(CFTDQorvQryQorvInstrumentGroupField *pQryQorvInstrumentGroup, int nRequestID) override { return m_pUserApi->ReqQryInstrumentGroup(pQryQorvInstrumentGroup, nRequestID); }
-	int ReqQryClientMarginCombType(CFTDQorvQryClientMarginCombTypeField *pQryClientMarginCombType, int nRequestID) override { return m_pUserApi->ReqQryClientMarginCombType(pQryClientMarginCombType, nRequestID); }
-	int ReqExecOrderInsert(CFTDQorvInputExecOrderField *pInputExecOrder, int nRequestID) override { return m_pUserApi->ReqExecOrderInsert(pInputExecOrder, nRequestID); }
-	int ReqExecOrderAction(CFTDQorvInputExecOrderActionField *pInputExecOrderAction, int nRequestID) override { return m_pUserApi->ReqExecOrderAction(pInputExecOrderAction, nRequestID); }
-	int ReqQrySystemTime(CFTDQorvReqQrySystemTimeField *pReqQrySystemTime, int nRequestID) override { return m_pUserApi->ReqQrySystemTime(pReqQrySystemTime, nRequestID); }
-	int ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID) override { return m_pUserApi->ReqQryMarginPrefParam(pReqQryMarginPrefParam, nRequestID); }
-	int ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInfo, int nRequestID) override { return m_pUserApi->ReqDSUserCertification(pDSUserInfo, nRequestID); }
-	int ReqDSProxySubmitInfo(CFTDQorvDSProxySubmitDataField *pDSProxySubmitData, int nRequestID) override { return m_pUserApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID); }
-	int ReqQryQuote(CFTDQorvQryQuoteField *pQryQuote, int nRequestID) override { return m_pUserApi->ReqQryQuote(pQryQuote, nRequestID); }
+	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+			return -1;
+		return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+	}
+	void SubscribePrivateTopic(int nResumeType) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePrivateTopic"))
+			return;
+		m_pUserApi->SubscribePrivateTopic(nResumeType);
+	}
+	void SubscribePublicTopic(int nResumeType) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePublicTopic"))
+			return;
+		m_pUserApi->SubscribePublicTopic(nResumeType);
+	}
+	void SubscribeUserTopic(int nResumeType) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeUserTopic"))
+			return;
+		m_pUserApi->SubscribeUserTopic(nResumeType);
+	}
+	void SubscribeForQuoteTopic(int nResumeType) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeForQuoteTopic"))
+			return;
+		m_pUserApi->SubscribeForQuoteTopic(nResumeType);
+	}
+	void SetHeartbeatTimeout(unsigned int timeout) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
+			return;
+		m_pUserApi->SetHeartbeatTimeout(timeout);
+	}
+	int OpenRequestLog(const char *pszReqLogFileName) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "OpenRequestLog"))
+			return -1;
+		return m_pUserApi->OpenRequestLog(pszReqLogFileName);
+	}
+	int OpenResponseLog(const char *pszRspLogFileName) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "OpenResponseLog"))
+			return -1;
+		return m_pUserApi->OpenResponseLog(pszRspLogFileName);
+	}
+	int RegisterDSProxyUserCert(CFTDQorvDSUserInfoField *pDSUserInfo, CFTDQorvDSProxyUserCertInField *pDSProxyUserCertIn, CFTDQorvDSProxyUserCertOutField *pDSProxyUserCertOut) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterDSProxyUserCert"))
+			return -1;
+		return m_pUserApi->RegisterDSProxyUserCert(pDSUserInfo, pDSProxyUserCertIn, pDSProxyUserCertOut);
+	}
+	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+			return -1;
+		return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+	}
+	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+			return -1;
+		return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+	}
+	int ReqUserPasswordUpdate(CFTDQorvUserPasswordUpdateField *pUserPasswordUpdate, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserPasswordUpdate"))
+			return -1;
+		return m_pUserApi->ReqUserPasswordUpdate(pUserPasswordUpdate, nRequestID);
+	}
+	int ReqOrderInsert(CFTDQorvInputOrderField *pInputOrder, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderInsert"))
+			return -1;
+		return m_pUserApi->ReqOrderInsert(pInputOrder, nRequestID);
+	}
+	int ReqOrderAction(CFTDQorvOrderActionField *pOrderAction, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderAction"))
+			return -1;
+		return m_pUserApi->ReqOrderAction(pOrderAction, nRequestID);
+	}
+	int ReqQuoteInsert(CFTDQorvInputQuoteField *pInputQuote, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteInsert"))
+			return -1;
+		return m_pUserApi->ReqQuoteInsert(pInputQuote, nRequestID);
+	}
+	int ReqQuoteAction(CFTDQorvQuoteActionField *pQuoteAction, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteAction"))
+			return -1;
+		return m_pUserApi->ReqQuoteAction(pQuoteAction, nRequestID);
+	}
+	int ReqForQuote(CFTDQorvReqForQuoteField *pReqForQuote, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqForQuote"))
+			return -1;
+		return m_pUserApi->ReqForQuote(pReqForQuote, nRequestID);
+	}
+	int ReqMarginCombAction(CFTDQorvInputMarginCombActionField *pInputMarginCombAction, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarginCombAction"))
+			return -1;
+		return m_pUserApi->ReqMarginCombAction(pInputMarginCombAction, nRequestID);
+	}
+	int ReqUserDeposit(CFTDAPIQorvUserDepositField *pUserDeposit, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserDeposit"))
+			return -1;
+		return m_pUserApi->ReqUserDeposit(pUserDeposit, nRequestID);
+	}
+	int ReqQryOrder(CFTDQorvQryOrderField *pQryOrder, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryOrder"))
+			return -1;
+		return m_pUserApi->ReqQryOrder(pQryOrder, nRequestID);
+	}
+	int ReqQryTrade(CFTDQorvQryTradeField *pQryTrade, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTrade"))
+			return -1;
+		return m_pUserApi->ReqQryTrade(pQryTrade, nRequestID);
+	}
+	int ReqQryUserInvestor(CFTDQorvQryUserInvestorField *pQryUserInvestor, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryUserInvestor"))
+			return -1;
+		return m_pUserApi->ReqQryUserInvestor(pQryUserInvestor, nRequestID);
+	}
+	int ReqQryTradingCode(CFTDQorvQryTradingCodeField *pQryTradingCode, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTradingCode"))
+			return -1;
+		return m_pUserApi->ReqQryTradingCode(pQryTradingCode, nRequestID);
+	}
+	int ReqQryInvestorAccount(CFTDQorvQryInvestorAccountField *pQryInvestorAccount, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorAccount"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorAccount(pQryInvestorAccount, nRequestID);
+	}
+	int ReqQryInstrument(CFTDQorvQryInstrumentField *pQryInstrument, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrument"))
+			return -1;
+		return m_pUserApi->ReqQryInstrument(pQryInstrument, nRequestID);
+	}
+	int ReqQryExchange(CFTDQorvQryExchangeField *pQryExchange, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryExchange"))
+			return -1;
+		return m_pUserApi->ReqQryExchange(pQryExchange, nRequestID);
+	}
+	int ReqQryInvestorPosition(CFTDQorvQryInvestorPositionField *pQryInvestorPosition, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorPosition"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorPosition(pQryInvestorPosition, nRequestID);
+	}
+	int ReqQryComplianceParam(CFTDQorvQryComplianceParamField *pQryComplianceParam, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryComplianceParam"))
+			return -1;
+		return m_pUserApi->ReqQryComplianceParam(pQryComplianceParam, nRequestID);
+	}
+	int ReqQryInvestorFee(CFTDQorvQryInvestorFeeField *pQryInvestorFee, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorFee"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorFee(pQryInvestorFee, nRequestID);
+	}
+	int ReqQryInvestorMargin(CFTDQorvQryInvestorMarginField *pQryInvestorMargin, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorMargin"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorMargin(pQryInvestorMargin, nRequestID);
+	}
+	int ReqQryInvestorCombPosition(CFTDQorvQryInvestorCombPositionField *pQryInvestorCombPosition, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorCombPosition"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorCombPosition(pQryInvestorCombPosition, nRequestID);
+	}
+	int ReqQryInvestorLegPosition(CFTDQorvQryInvestorLegPositionField *pQryInvestorLegPosition, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorLegPosition"))
+			return -1;
+		return m_pUserApi->ReqQryInvestorLegPosition(pQryInvestorLegPosition, nRequestID);
+	}
+	int ReqQryInstrumentGroup(CFTDQorvQryQorvInstrumentGroupField *pQryQorvInstrumentGroup, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrumentGroup"))
+			return -1;
+		return m_pUserApi->ReqQryInstrumentGroup(pQryQorvInstrumentGroup, nRequestID);
+	}
+	int ReqQryClientMarginCombType(CFTDQorvQryClientMarginCombTypeField *pQryClientMarginCombType, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryClientMarginCombType"))
+			return -1;
+		return m_pUserApi->ReqQryClientMarginCombType(pQryClientMarginCombType, nRequestID);
+	}
+	int ReqExecOrderInsert(CFTDQorvInputExecOrderField *pInputExecOrder, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderInsert"))
+			return -1;
+		return m_pUserApi->ReqExecOrderInsert(pInputExecOrder, nRequestID);
+	}
+	int ReqExecOrderAction(CFTDQorvInputExecOrderActionField *pInputExecOrderAction, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderAction"))
+			return -1;
+		return m_pUserApi->ReqExecOrderAction(pInputExecOrderAction, nRequestID);
+	}
+	int ReqQrySystemTime(CFTDQorvReqQrySystemTimeField *pReqQrySystemTime, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQrySystemTime"))
+			return -1;
+		return m_pUserApi->ReqQrySystemTime(pReqQrySystemTime, nRequestID);
+	}
+	int ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarginPrefParam"))
+			return -1;
+		return m_pUserApi->ReqQryMarginPrefParam(pReqQryMarginPrefParam, nRequestID);
+	}
+	int ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInfo, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSUserCertification"))
+			return -1;
+		return m_pUserApi->ReqDSUserCertification(pDSUserInfo, nRequestID);
+	}
+	int ReqDSProxySubmitInfo(CFTDQorvDSProxySubmitDataField *pDSProxySubmitData, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSProxySubmitInfo"))
+			return -1;
+		return m_pUserApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+	}
+	int ReqQryQuote(CFTDQorvQryQuoteField *pQryQuote, int nRequestID) override
+	{
+		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryQuote"))
+			return -1;
+		return m_pUserApi->ReqQryQuote(pQryQuote, nRequestID);
+	}
 
 	// Callbacks of the internal object.
 	void OnFrontConnected() override

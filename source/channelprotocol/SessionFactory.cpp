@@ -275,6 +275,13 @@ void CSessionFactory::RegisterConnecter(const char *location, int tag)
 	m_pConnecterManager->AddConnecter(connecter);
 }
 
+bool CSessionFactory::MarkStarted()
+{
+	if (!BindToThisProcess())
+		return false;
+	return !m_bStarted.exchange(true, std::memory_order_acq_rel);
+}
+
 void CSessionFactory::Start()
 {
 	if (!BindToThisProcess())

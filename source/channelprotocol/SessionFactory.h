@@ -69,6 +69,11 @@ public:
 	// when it runs). Nothing for a factory started in the process this one was forked
 	// from.
 	virtual void Start();
+	// Counts the factory as started in this process, ahead of Start, before its owner
+	// makes anything the start needs (its reactor's thread among them): a process forked
+	// from this one from then on knows the factory for this process's. False when it was
+	// started already, here or in the process this one was forked from.
+	bool MarkStarted();
 	// Connecting on or off. Off: the retry timer is killed and no round starts (a
 	// connect in flight still completes). On: a round starts at once.
 	void EnableConnect(bool enable);

@@ -61,8 +61,6 @@ int CFtdcUserApiImpl::SubMarketData(char *ppInstrumentID[], int nCount)
 	// Ids announced without their array send nothing; a negative count is taken as 0.
 	if (nCount > 0 && ppInstrumentID == nullptr)
 		return 0;
-	if (IsRefusedHere("SubMarketData"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	// The ids in a 'C' package, then where every subscribed series resumes, in an 'L'
 	// package; each passes the flow control alone and a refused one goes unnoticed.
@@ -78,8 +76,6 @@ int CFtdcUserApiImpl::UnSubMarketData(char *ppInstrumentID[], int nCount)
 {
 	if (nCount > 0 && ppInstrumentID == nullptr)
 		return 0;
-	if (IsRefusedHere("UnSubMarketData"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	AppendInstruments(TID_ReqUnSubMarketData, ppInstrumentID, nCount, m_MaxUnSubInstruments);
 	m_Package.SetChain(FTDC_CHAIN_LAST);
@@ -89,8 +85,6 @@ int CFtdcUserApiImpl::UnSubMarketData(char *ppInstrumentID[], int nCount)
 
 int CFtdcUserApiImpl::ReqMarketTopic(const char *pszExchangeID)
 {
-	if (IsRefusedHere("ReqMarketTopic"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	CFTDQorvReqMarketTopicField field;
 	CopyText(field.ExchangeID, pszExchangeID, 10);
@@ -103,8 +97,6 @@ int CFtdcUserApiImpl::ReqMarketTopic(const char *pszExchangeID)
 
 int CFtdcUserApiImpl::ReqQryMarketData(const char *pszExchangeID, const char *pszInstrumentID)
 {
-	if (IsRefusedHere("ReqQryMarketData"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	CFTDQorvReqQryMarketDataField field;
 	CopyText(field.ExchangeID, pszExchangeID, 10);
@@ -119,8 +111,6 @@ int CFtdcUserApiImpl::ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int
 {
 	if (pReqUserLogin == nullptr)
 		return -1;
-	if (IsRefusedHere("ReqUserLogin"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	if (m_Profile.SubmitTerminalInfo && !ReqDSSubmitLocalSystemInfo(nRequestID)) {
 		// The login goes on without the terminal's information.
@@ -133,8 +123,6 @@ int CFtdcUserApiImpl::ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int
 int CFtdcUserApiImpl::ReqQueryUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID)
 {
 	if (pReqUserLogin == nullptr)
-		return -1;
-	if (IsRefusedHere("ReqQueryUserLogin"))
 		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	return SendLogin(TID_ReqQueryUserLogin, pReqUserLogin, nRequestID, SERIES_QUERY, false);
@@ -182,8 +170,6 @@ int CFtdcUserApiImpl::ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInf
 	// Without the user information no request text can be prepared.
 	if (pDSUserInfo == nullptr)
 		return -3;
-	if (IsRefusedHere("ReqDSUserCertification"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	zelvo_deep_supervise::DSUserInfo info = UserInfoOf(pDSUserInfo);
 	CopyText(m_CertAppID, info.AppID, sizeof(info.AppID) - 1);
@@ -240,8 +226,6 @@ int CFtdcUserApiImpl::RegisterDSProxyUserCert(CFTDQorvDSUserInfoField *pDSUserIn
 	// Nothing to check or nowhere to answer: refused like an uncertified call.
 	if (pDSUserInfo == nullptr || pDSProxyUserCertIn == nullptr || pDSProxyUserCertOut == nullptr)
 		return -3;
-	if (IsRefusedHere("RegisterDSProxyUserCert"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	zelvo_deep_supervise::DSUserInfo info = UserInfoOf(pDSUserInfo);
 	// The relayed request text, terminated within its member.
@@ -267,8 +251,6 @@ int CFtdcUserApiImpl::ReqDSProxySubmitInfo(CFTDQorvDSProxySubmitDataField *pDSPr
 	}
 	if (pDSProxySubmitData == nullptr)
 		return -3;
-	if (IsRefusedHere("ReqDSProxySubmitInfo"))
-		return -1;
 	CLockGuard guard(&m_ApiMutex);
 	int result = SendRequestLocked(TID_ReqDSProxySubmitInfo, &g_CFTDQorvDSProxySubmitDataFieldDescribe,
 		pDSProxySubmitData, nRequestID, SERIES_DIALOG, "ReqDSProxySubmitInfo");

@@ -85,6 +85,11 @@ bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
 	return static_cast<CFtdcUserApiImplBase *>(api)->ReleaseObject();
 }
 
+bool IsFtdcUserApiRefused(CQorvFtdcUserApi *api, const char *operation)
+{
+	return api != nullptr && static_cast<CFtdcUserApiImplBase *>(api)->IsRefusedHere(operation);
+}
+
 CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlowPath, const char *pszInstanceName,
 	const TUserApiProfile &profile)
 	: CNsSessionFactory(reactor, 1), m_Profile(profile), m_Spi(nullptr),
@@ -270,15 +275,11 @@ void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout)
 
 int CFtdcUserApiImplBase::OpenRequestLog(const char *pszReqLogFileName)
 {
-	if (IsRefusedHere("OpenRequestLog"))
-		return -1;
 	return m_RequestLog.Open(pszReqLogFileName);
 }
 
 int CFtdcUserApiImplBase::OpenResponseLog(const char *pszRspLogFileName)
 {
-	if (IsRefusedHere("OpenResponseLog"))
-		return -1;
 	return m_ResponseLog.Open(pszRspLogFileName);
 }
 
@@ -376,9 +377,9 @@ bool CFtdcUserApiImplBase::IsRefusedHere(const char *operation)
 
 void CFtdcUserApiImplBase::Init(int createPipe)
 {
-	if (IsRefusedHere("Init"))
-		return;
-	if (m_PipeHandler != nullptr)
+	// Counted as started before anything of the start exists: a process forked from
+	// this one from here on, while the thread is being made included, refuses the object.
+	if (!MarkStarted())
 		return; // started already
 	m_PipeHandler = new CPipeEventHandler(GetReactor(), createPipe != 0);
 	GetReactor()->SetName("api");
@@ -388,8 +389,6 @@ void CFtdcUserApiImplBase::Init(int createPipe)
 
 int CFtdcUserApiImplBase::Join()
 {
-	if (IsRefusedHere("Join"))
-		return 0;
 	return GetReactor()->Join() ? 1 : 0;
 }
 
@@ -405,9 +404,6 @@ void CFtdcUserApiImplBase::Release()
 
 bool CFtdcUserApiImplBase::ReleaseObject()
 {
-	// Its thread and connection are the other process's: nothing here can end them.
-	if (IsRefusedHere("Release"))
-		return false;
 	if (IsApiThread()) {
 		printf("CFtdcUserApiImplBase::Release, refused: called from a callback of this API object, whose "
 			   "thread cannot wait for itself; release it from another thread\n");

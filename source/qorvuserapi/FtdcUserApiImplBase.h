@@ -138,14 +138,13 @@ public:
 	int OpenResponseLog(const char *pszRspLogFileName) override;
 
 	// Stops and frees the object, unless the caller is the object's own reactor thread
-	// (a callback, which the stop would wait for), or the object was started in the
-	// process this one was forked from: then one line says so, nothing changes and the
-	// result is false.
+	// (a callback, which the stop would wait for): then one line says so, nothing
+	// changes and the result is false.
 	bool ReleaseObject();
 	// For an object started in the process this one was forked from (whose thread and
-	// connection stayed there): one line naming the operation, and true; the operation
-	// then does nothing (Init), returns 0 (Join), -1 (requests, logs) or false
-	// (Release). False otherwise.
+	// connection stayed there): one line naming the operation, and true. False otherwise.
+	// The facades ask it first in every operation (IsFtdcUserApiRefused), and then return
+	// at once.
 	bool IsRefusedHere(const char *operation);
 
 	// Session factory and session callbacks (reactor thread).

@@ -12,288 +12,206 @@ using namespace zelvo_zrk;
 
 int CFtdcUserApiImpl::ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID)
 {
-	if (IsRefusedHere("ReqUserLogout"))
-		return -1;
 	return SendRequest(TID_ReqUserLogout, &g_CFTDQorvReqUserLogoutFieldDescribe, pReqUserLogout, nRequestID, SERIES_DIALOG, "ReqUserLogout");
 }
 
 int CFtdcUserApiImpl::ReqUserPasswordUpdate(CFTDQorvUserPasswordUpdateField *pUserPasswordUpdate, int nRequestID)
 {
-	if (IsRefusedHere("ReqUserPasswordUpdate"))
-		return -1;
 	return SendRequest(TID_ReqUserPasswordUpdate, &g_CFTDQorvUserPasswordUpdateFieldDescribe, pUserPasswordUpdate, nRequestID, SERIES_DIALOG, "ReqUserPasswordUpdate");
 }
 
 int CFtdcUserApiImpl::ReqForceUserExit(CFTDQorvForceUserExitField *pForceUserExit, int nRequestID)
 {
-	if (IsRefusedHere("ReqForceUserExit"))
-		return -1;
 	return SendRequest(TID_ReqForceUserExit, &g_CFTDQorvForceUserExitFieldDescribe, pForceUserExit, nRequestID, SERIES_DIALOG, "ReqForceUserExit");
 }
 
 int CFtdcUserApiImpl::ReqForceUserLogout(CFTDQorvForceUserExitField *pForceUserExit, int nRequestID)
 {
-	if (IsRefusedHere("ReqForceUserLogout"))
-		return -1;
 	return SendRequest(TID_ReqForceUserLogout, &g_CFTDQorvForceUserExitFieldDescribe, pForceUserExit, nRequestID, SERIES_DIALOG, "ReqForceUserLogout");
 }
 
 int CFtdcUserApiImpl::ReqDumpMemDb(CFTDQorvMemDbField *pMemDb, int nRequestID)
 {
-	if (IsRefusedHere("ReqDumpMemDb"))
-		return -1;
 	return SendRequest(TID_ReqDumpMemDb, &g_CFTDQorvMemDbFieldDescribe, pMemDb, nRequestID, SERIES_DIALOG, "ReqDumpMemDb");
 }
 
 int CFtdcUserApiImpl::ReqOrderInsert(CFTDQorvInputOrderField *pInputOrder, int nRequestID)
 {
-	if (IsRefusedHere("ReqOrderInsert"))
-		return -1;
 	return SendRequest(TID_ReqOrderInsert, &g_CFTDQorvInputOrderFieldDescribe, pInputOrder, nRequestID, SERIES_DIALOG, "ReqOrderInsert");
 }
 
 int CFtdcUserApiImpl::ReqOrderAction(CFTDQorvOrderActionField *pOrderAction, int nRequestID)
 {
-	if (IsRefusedHere("ReqOrderAction"))
-		return -1;
 	return SendRequest(TID_ReqOrderAction, &g_CFTDQorvOrderActionFieldDescribe, pOrderAction, nRequestID, SERIES_DIALOG, "ReqOrderAction");
 }
 
 int CFtdcUserApiImpl::ReqQuoteInsert(CFTDQorvInputQuoteField *pInputQuote, int nRequestID)
 {
-	if (IsRefusedHere("ReqQuoteInsert"))
-		return -1;
 	return SendRequest(TID_ReqQuoteInsert, &g_CFTDQorvInputQuoteFieldDescribe, pInputQuote, nRequestID, SERIES_DIALOG, "ReqQuoteInsert");
 }
 
 int CFtdcUserApiImpl::ReqQuoteAction(CFTDQorvQuoteActionField *pQuoteAction, int nRequestID)
 {
-	if (IsRefusedHere("ReqQuoteAction"))
-		return -1;
 	return SendRequest(TID_ReqQuoteAction, &g_CFTDQorvQuoteActionFieldDescribe, pQuoteAction, nRequestID, SERIES_DIALOG, "ReqQuoteAction");
 }
 
 int CFtdcUserApiImpl::ReqForQuote(CFTDQorvReqForQuoteField *pReqForQuote, int nRequestID)
 {
-	if (IsRefusedHere("ReqForQuote"))
-		return -1;
 	return SendRequest(TID_ReqForQuote, &g_CFTDQorvReqForQuoteFieldDescribe, pReqForQuote, nRequestID, SERIES_DIALOG, "ReqForQuote");
 }
 
 int CFtdcUserApiImpl::ReqMarginCombAction(CFTDQorvInputMarginCombActionField *pInputMarginCombAction, int nRequestID)
 {
-	if (IsRefusedHere("ReqMarginCombAction"))
-		return -1;
 	return SendRequest(TID_ReqMarginCombAction, &g_CFTDQorvInputMarginCombActionFieldDescribe, pInputMarginCombAction, nRequestID, SERIES_DIALOG, "ReqMarginCombAction");
 }
 
 int CFtdcUserApiImpl::ReqUserDeposit(CFTDAPIQorvUserDepositField *pUserDeposit, int nRequestID)
 {
-	if (IsRefusedHere("ReqUserDeposit"))
-		return -1;
 	return SendRequest(TID_ReqUserDeposit, &g_CFTDAPIQorvUserDepositFieldDescribe, pUserDeposit, nRequestID, SERIES_DIALOG, "ReqUserDeposit");
 }
 
 int CFtdcUserApiImpl::ReqTransferMoney(CFTDAPIQorvTransferMoneyField *pTransferMoney, int nRequestID)
 {
-	if (IsRefusedHere("ReqTransferMoney"))
-		return -1;
 	return SendRequest(TID_ReqTransferMoney, &g_CFTDAPIQorvTransferMoneyFieldDescribe, pTransferMoney, nRequestID, SERIES_DIALOG, "ReqTransferMoney");
 }
 
 int CFtdcUserApiImpl::ReqQryOrder(CFTDQorvQryOrderField *pQryOrder, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryOrder"))
-		return -1;
 	return SendRequest(TID_ReqQryOrder, &g_CFTDQorvQryOrderFieldDescribe, pQryOrder, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryTrade(CFTDQorvQryTradeField *pQryTrade, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryTrade"))
-		return -1;
 	return SendRequest(TID_ReqQryTrade, &g_CFTDQorvQryTradeFieldDescribe, pQryTrade, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryUserInvestor(CFTDQorvQryUserInvestorField *pQryUserInvestor, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryUserInvestor"))
-		return -1;
 	return SendRequest(TID_ReqQryUserInvestor, &g_CFTDQorvQryUserInvestorFieldDescribe, pQryUserInvestor, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryTradingCode(CFTDQorvQryTradingCodeField *pQryTradingCode, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryTradingCode"))
-		return -1;
 	return SendRequest(TID_ReqQryTradingCode, &g_CFTDQorvQryTradingCodeFieldDescribe, pQryTradingCode, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorAccount(CFTDQorvQryInvestorAccountField *pQryInvestorAccount, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorAccount"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorAccount, &g_CFTDQorvQryInvestorAccountFieldDescribe, pQryInvestorAccount, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInstrument(CFTDQorvQryInstrumentField *pQryInstrument, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInstrument"))
-		return -1;
 	return SendRequest(TID_ReqQryInstrument, &g_CFTDQorvQryInstrumentFieldDescribe, pQryInstrument, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryExchange(CFTDQorvQryExchangeField *pQryExchange, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryExchange"))
-		return -1;
 	return SendRequest(TID_ReqQryExchange, &g_CFTDQorvQryExchangeFieldDescribe, pQryExchange, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorPosition(CFTDQorvQryInvestorPositionField *pQryInvestorPosition, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorPosition"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorPosition, &g_CFTDQorvQryInvestorPositionFieldDescribe, pQryInvestorPosition, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqSubscribeTopic(CFTDQorvDisseminationField *pDissemination, int nRequestID)
 {
-	if (IsRefusedHere("ReqSubscribeTopic"))
-		return -1;
 	return SendRequest(TID_ReqSubscribeTopic, &g_CFTDQorvDisseminationFieldDescribe, pDissemination, nRequestID, SERIES_DIALOG, "ReqSubscribeTopic");
 }
 
 int CFtdcUserApiImpl::ReqQryComplianceParam(CFTDQorvQryComplianceParamField *pQryComplianceParam, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryComplianceParam"))
-		return -1;
 	return SendRequest(TID_ReqQryComplianceParam, &g_CFTDQorvQryComplianceParamFieldDescribe, pQryComplianceParam, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryTopic(CFTDQorvDisseminationField *pDissemination, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryTopic"))
-		return -1;
 	return SendRequest(TID_ReqQryTopic, &g_CFTDQorvDisseminationFieldDescribe, pDissemination, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryUser(CFTDQorvQryUserField *pQryUser, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryUser"))
-		return -1;
 	return SendRequest(TID_ReqQryUser, &g_CFTDQorvQryUserFieldDescribe, pQryUser, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorFee(CFTDQorvQryInvestorFeeField *pQryInvestorFee, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorFee"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorFee, &g_CFTDQorvQryInvestorFeeFieldDescribe, pQryInvestorFee, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorMargin(CFTDQorvQryInvestorMarginField *pQryInvestorMargin, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorMargin"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorMargin, &g_CFTDQorvQryInvestorMarginFieldDescribe, pQryInvestorMargin, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorCombPosition(CFTDQorvQryInvestorCombPositionField *pQryInvestorCombPosition, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorCombPosition"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorCombPosition, &g_CFTDQorvQryInvestorCombPositionFieldDescribe, pQryInvestorCombPosition, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInvestorLegPosition(CFTDQorvQryInvestorLegPositionField *pQryInvestorLegPosition, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInvestorLegPosition"))
-		return -1;
 	return SendRequest(TID_ReqQryInvestorLegPosition, &g_CFTDQorvQryInvestorLegPositionFieldDescribe, pQryInvestorLegPosition, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryInstrumentGroup(CFTDQorvQryQorvInstrumentGroupField *pQryQorvInstrumentGroup, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryInstrumentGroup"))
-		return -1;
 	return SendRequest(TID_ReqQryInstrumentGroup, &g_CFTDQorvQryQorvInstrumentGroupFieldDescribe, pQryQorvInstrumentGroup, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqQryClientMarginCombType(CFTDQorvQryClientMarginCombTypeField *pQryClientMarginCombType, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryClientMarginCombType"))
-		return -1;
 	return SendRequest(TID_ReqQryClientMarginCombType, &g_CFTDQorvQryClientMarginCombTypeFieldDescribe, pQryClientMarginCombType, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqExecOrderInsert(CFTDQorvInputExecOrderField *pInputExecOrder, int nRequestID)
 {
-	if (IsRefusedHere("ReqExecOrderInsert"))
-		return -1;
 	return SendRequest(TID_ReqExecOrderInsert, &g_CFTDQorvInputExecOrderFieldDescribe, pInputExecOrder, nRequestID, SERIES_DIALOG, "ReqExecOrderInsert");
 }
 
 int CFtdcUserApiImpl::ReqExecOrderAction(CFTDQorvInputExecOrderActionField *pInputExecOrderAction, int nRequestID)
 {
-	if (IsRefusedHere("ReqExecOrderAction"))
-		return -1;
 	return SendRequest(TID_ReqExecOrderAction, &g_CFTDQorvInputExecOrderActionFieldDescribe, pInputExecOrderAction, nRequestID, SERIES_DIALOG, "ReqExecOrderAction");
 }
 
 int CFtdcUserApiImpl::ReqSubMarketData(CFTDQorvSpecificInstrumentField *pSpecificInstrument, int nRequestID)
 {
-	if (IsRefusedHere("ReqSubMarketData"))
-		return -1;
 	return SendRequest(TID_ReqSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, pSpecificInstrument, nRequestID, SERIES_DIALOG, "ReqSubMarketData");
 }
 
 int CFtdcUserApiImpl::ReqUnSubMarketData(CFTDQorvSpecificInstrumentField *pSpecificInstrument, int nRequestID)
 {
-	if (IsRefusedHere("ReqUnSubMarketData"))
-		return -1;
 	return SendRequest(TID_ReqUnSubMarketData, &g_CFTDQorvSpecificInstrumentFieldDescribe, pSpecificInstrument, nRequestID, SERIES_DIALOG, "ReqUnSubMarketData");
 }
 
 int CFtdcUserApiImpl::ReqQrySystemTime(CFTDQorvReqQrySystemTimeField *pReqQrySystemTime, int nRequestID)
 {
-	if (IsRefusedHere("ReqQrySystemTime"))
-		return -1;
 	return SendRequest(TID_ReqQrySystemTime, &g_CFTDQorvReqQrySystemTimeFieldDescribe, pReqQrySystemTime, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqGetMarketTopic(CFTDQorvReqMarketTopicField *pReqMarketTopic, int nRequestID)
 {
-	if (IsRefusedHere("ReqGetMarketTopic"))
-		return -1;
 	return SendRequest(TID_ReqGetMarketTopic, &g_CFTDQorvReqMarketTopicFieldDescribe, pReqMarketTopic, nRequestID, SERIES_DIALOG, "ReqGetMarketTopic");
 }
 
 int CFtdcUserApiImpl::ReqGetMarketData(CFTDQorvReqQryMarketDataField *pReqQryMarketData, int nRequestID)
 {
-	if (IsRefusedHere("ReqGetMarketData"))
-		return -1;
 	return SendRequest(TID_ReqGetMarketData, &g_CFTDQorvReqQryMarketDataFieldDescribe, pReqQryMarketData, nRequestID, SERIES_DIALOG, "ReqGetMarketData");
 }
 
 int CFtdcUserApiImpl::ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryMarginPrefParam"))
-		return -1;
 	return SendRequest(TID_ReqQryMarginPrefParam, &g_CFTDQorvReqQryMarginPrefParamFieldDescribe, pReqQryMarginPrefParam, nRequestID, SERIES_QUERY, nullptr);
 }
 
 int CFtdcUserApiImpl::ReqDSOfflineInfo(CFTDQorvDSOfflineInfoField *pDSOfflineInfo, int nRequestID)
 {
-	if (IsRefusedHere("ReqDSOfflineInfo"))
-		return -1;
 	return SendRequest(TID_ReqDSOfflineInfo, &g_CFTDQorvDSOfflineInfoFieldDescribe, pDSOfflineInfo, nRequestID, SERIES_DIALOG, "ReqDSOfflineInfo");
 }
 
 int CFtdcUserApiImpl::ReqQryQuote(CFTDQorvQryQuoteField *pQryQuote, int nRequestID)
 {
-	if (IsRefusedHere("ReqQryQuote"))
-		return -1;
 	return SendRequest(TID_ReqQryQuote, &g_CFTDQorvQryQuoteFieldDescribe, pQryQuote, nRequestID, SERIES_QUERY, nullptr);
 }
 

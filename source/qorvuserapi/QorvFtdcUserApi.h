@@ -339,4 +339,10 @@ protected:
 // callback): then it prints one line and returns false, and the object lives on.
 bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api);
 
+// Whether the API object was started in the process this one was forked from, where
+// its thread and its connection stayed: then it prints one line naming the operation
+// and returns true, and the facade's operation returns at once, doing nothing. Every
+// operation of both facades asks it first.
+bool IsFtdcUserApiRefused(CQorvFtdcUserApi *api, const char *operation);
+
 #endif

@@ -2,7 +2,8 @@
 // it is shipped, but with the internal API object replaced by a fake: this program's
 // CQorvFtdcUserApi::CreateFtdcUserApi returns a CFakeUserApi, which writes every call it
 // receives as a line "Name(arguments)" and answers each int operation with a fresh
-// number, and its ReleaseFtdcUserApi refuses or frees the fake as the test says.
+// number, its ReleaseFtdcUserApi refuses or frees the fake as the test says, and its
+// IsFtdcUserApiRefused answers as the test says and writes down what it was asked.
 //
 // The expectations are typed from the interface tables of the libraries' documentation:
 // the internal callback interface's 72 callbacks with their shapes (below), and, in each
@@ -92,6 +93,10 @@ public:
 	char TradingDay[9];
 	// What ReleaseFtdcUserApi answers for this object.
 	bool RefuseRelease = false;
+	// What IsFtdcUserApiRefused answers for this object (as for one started in the
+	// process this one was forked from), and the operations it was asked for, in order.
+	bool Refused = false;
+	std::vector<std::string> RefusalAsks;
 
 	template <class... T>
 	void Record(const char *name, T... args)
@@ -505,6 +510,55 @@ protected:
 				EXPECT_TRUE(m_pFake->Calls.empty());
 			}
 		}
+	}
+
+	// Every operation asks first whether the object is refused in this process (started
+	// in the process this one was forked from), once. Refused: it makes no internal call
+	// and returns at once, -1 (Join 0, GetTradingDay an empty text); Release leaves the
+	// facade and its object as they are. Not refused: it goes on as usual.
+	template <class TArgs>
+	void ExpectEveryOperationAsksForItsRefusalFirst(const std::vector<TOperation<TApi, TArgs>> &operations)
+	{
+		for (bool refused : {false, true}) {
+			for (const TOperation<TApi, TArgs> &op : operations) {
+				const std::string name = op.Name;
+				SCOPED_TRACE(name + (refused ? ", refused" : ", not refused"));
+				// Not refused, Release and Init go on as their own tests show (freeing the
+				// facade, counting).
+				if ((name == "Release" || name == "Init") && !refused)
+					continue;
+				TArgs args;
+				m_pFake->Refused = refused;
+				m_pFake->Calls.clear();
+				m_pFake->RefusalAsks.clear();
+				std::string result = "void";
+				if (name == "Release") {
+					m_pApi->Release();
+				} else if (name == "Init") {
+					m_pApi->Init();
+				} else if (name == "GetTradingDay") {
+					const char *day = m_pApi->GetTradingDay();
+					ASSERT_NE(day, nullptr);
+					result = refused ? day : "";
+				} else {
+					result = op.Call(m_pApi, args);
+				}
+				EXPECT_EQ(m_pFake->RefusalAsks, std::vector<std::string>{name});
+				if (!refused) {
+					EXPECT_EQ(m_pFake->Calls.size(), op.Forward == OWN || op.Forward == NOTHING ? 0u : 1u);
+					continue;
+				}
+				EXPECT_TRUE(m_pFake->Calls.empty());
+				if (name == "Join")
+					EXPECT_EQ(result, "0");
+				else if (name == "GetTradingDay")
+					EXPECT_EQ(result, "");
+				else if (result != "void")
+					EXPECT_EQ(result, "-1");
+			}
+		}
+		m_pFake->Refused = false;
+		m_pFake->RefusalAsks.clear();
 	}
 
 	// Makes every internal callback on the facade: the callbacks named in passedOn reach

@@ -1,5 +1,5 @@
-// The internal API object's factory and release as the facade tests provide them: the
-// facade under test gets a recording fake.
+// The internal API object's factory, release and refusal as the facade tests provide
+// them: the facade under test gets a recording fake.
 #include "FacadeTestSupport.h"
 
 std::vector<CFakeUserApi *> g_CreatedFakes;
@@ -26,4 +26,11 @@ bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
 	delete fake;
 	g_ReleasedFakes++;
 	return true;
+}
+
+bool IsFtdcUserApiRefused(CQorvFtdcUserApi *api, const char *operation)
+{
+	CFakeUserApi *fake = static_cast<CFakeUserApi *>(api);
+	fake->RefusalAsks.push_back(operation);
+	return fake->Refused;
 }

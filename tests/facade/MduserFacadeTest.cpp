@@ -3,7 +3,7 @@
 // the same name with the same arguments and gives back its result; the market-data
 // callbacks reach the application's object, the others nothing; the slots are in the
 // documented order; Init counts across facades from 39601; a refused release leaves the
-// facade working.
+// facade working; every operation refuses first an object started in another process.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -102,6 +102,11 @@ TEST_F(MduserFacade, EveryOperationReachesTheInternalOperationOfTheSameName)
 	std::vector<TOperation<TApi, TOpArgs>> operations = Operations();
 	ASSERT_EQ(operations.size(), 18u);
 	ExpectOperationsInSlotOrderForward(operations);
+}
+
+TEST_F(MduserFacade, EveryOperationRefusesAnObjectStartedInTheProcessThisOneWasForkedFrom)
+{
+	ExpectEveryOperationAsksForItsRefusalFirst(Operations());
 }
 
 TEST_F(MduserFacade, MarketDataCallbacksReachTheApplicationAndTheOthersNothing)

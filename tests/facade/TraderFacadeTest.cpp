@@ -185,6 +185,11 @@ TEST_F(TraderFacade, EveryOperationReachesTheInternalOperationOfTheSameName)
 	ExpectOperationsInSlotOrderForward(operations);
 }
 
+TEST_F(TraderFacade, EveryOperationRefusesAnObjectStartedInTheProcessThisOneWasForkedFrom)
+{
+	ExpectEveryOperationAsksForItsRefusalFirst(Operations());
+}
+
 TEST_F(TraderFacade, CallbacksTheTraderClassOffersReachTheApplicationAndTheOthersNothing)
 {
 	// The trader callbacks, all of which the internal interface has too (the two of the
