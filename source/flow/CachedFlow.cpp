@@ -12,7 +12,7 @@ namespace zelvo_zrk {
 CCachedFlow::CCachedFlow(bool syncUnder, int maxCached, int blockSize, int preallocBlocks)
 	: m_bSyncUnder(syncUnder), m_pUnderFlow(nullptr), m_nFirstCachedId(0), m_nMaxCached(maxCached),
 	  m_nBlockSize(blockSize > 0 ? blockSize : 1), m_CacheList(blockSize, preallocBlocks), m_nNodeCount(0),
-	  m_pNodeIndex(new TCachedFlowNode *[FLOW_NODE_BLOCKS]()), m_nNodeBlockEnd(0), m_nCommPhaseNo(0),
+	  m_pNodeIndex(nullptr), m_nNodeBlockEnd(0), m_nCommPhaseNo(0),
 	  m_pObserver(nullptr)
 {
 }
@@ -128,6 +128,15 @@ int CCachedFlow::Append(const void *data, int length)
 	if (m_nMaxCached > 0 && old - m_nFirstCachedId >= m_nMaxCached) {
 		if (m_pUnderFlow != nullptr && m_pUnderFlow->GetCount() < m_nFirstCachedId)
 			return -1;
+	}
+	// The index of node blocks is made with the first record: it takes 256 KB, and a
+	// front holds a flow for every topic a client names, most of which never carry one.
+	if (m_pNodeIndex == nullptr) {
+		m_pNodeIndex = new (std::nothrow) TCachedFlowNode *[FLOW_NODE_BLOCKS]();
+		if (m_pNodeIndex == nullptr) {
+			g_EventMonitor.ReportEvent(LOG_CRITICAL, "NewTCachedFlowNode", "No memory for the node index");
+			return -1;
+		}
 	}
 	// The node block comes first, so that a record is never stored without its node.
 	int blockIndex = old >> FLOW_NODE_BLOCK_SHIFT;

@@ -1,6 +1,7 @@
 // A flow that keeps copies of its records in memory, in a chunked cache list, with an
-// index of up to 32767 blocks of 65536 nodes; optionally a limit on the records kept, an
-// under flow that holds the released records, and an observer told of every append.
+// index of up to 32767 blocks of 65536 nodes (the index made at the first append);
+// optionally a limit on the records kept, an under flow that holds the released records,
+// and an observer told of every append.
 #ifndef ZRK_CACHED_FLOW_H
 #define ZRK_CACHED_FLOW_H
 
@@ -85,6 +86,7 @@ protected:
 	int m_nBlockSize;
 	CCacheList m_CacheList;
 	int m_nNodeCount;
+	// Null until the first append.
 	TCachedFlowNode **m_pNodeIndex;
 	// One past the highest block index ever allocated since the last Clear.
 	int m_nNodeBlockEnd;

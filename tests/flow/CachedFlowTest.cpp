@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "flow/CachedFlow.h"
 #include "flow/QueueCachedFlow.h"
 #include "support/RecordingSink.h"
+#include "support/ResidentMemory.h"
 
 using namespace zelvo_zrk;
 
@@ -176,6 +179,58 @@ TEST(CachedFlow, ReleasedBlocksOfEntriesAreFreedSoMemoryStaysFlat)
 	AppendRecords(queue, 3);
 	EXPECT_EQ(Record(2), Read(queue, 2));
 	EXPECT_EQ(1, queue.GetNodeBlockCount());
+}
+
+TEST(CachedFlow, AFlowWithoutRecordsHoldsNoIndex)
+{
+	// A front keeps a flow for every topic a client names, hundreds for some clients,
+	// most of them never carrying a record: such a flow costs its cache list's first block
+	// (never written) and not the 256 KB index of entry blocks, which comes with the first
+	// record.
+	const long FLOWS = 400;
+	long before = ResidentKilobytes();
+	ASSERT_GT(before, 0);
+	std::vector<std::unique_ptr<CCachedFlow>> flows;
+	for (long i = 0; i < FLOWS; i++)
+		flows.emplace_back(new CCachedFlow(false, 0, 1024, 0));
+	long grown = ResidentKilobytes() - before;
+	EXPECT_LT(grown, FLOWS * 64) << FLOWS << " empty flows took " << grown << " KB";
+
+	// Every call works on such a flow, and a record appended after it is kept.
+	struct TCase
+	{
+		const char *name;
+		std::function<void(CCachedFlow &)> call;
+	};
+	const TCase cases[] = {
+		{"a read by pointer", [](CCachedFlow &flow) { EXPECT_EQ("<none>", Read(flow, 0)); }},
+		{"a read into a buffer",
+			[](CCachedFlow &flow) {
+				char buffer[16];
+				EXPECT_EQ(-1, flow.Get(0, buffer, sizeof(buffer)));
+			}},
+		{"a release", [](CCachedFlow &flow) { EXPECT_FALSE(flow.PopFront()); }},
+		{"the count of entry blocks", [](CCachedFlow &flow) { EXPECT_EQ(0, flow.GetNodeBlockCount()); }},
+		{"a truncate to 0", [](CCachedFlow &flow) { EXPECT_TRUE(flow.Truncate(0)); }},
+		{"a new phase", [](CCachedFlow &flow) { flow.SetCommPhaseNo(7); }},
+		{"a clear", [](CCachedFlow &flow) { flow.Clear(); }},
+		{"an empty under flow", [](CCachedFlow &flow) { EXPECT_EQ(0, flow.AttachUnderFlow(new CVectorFlow)); }},
+		{"a refused record",
+			[](CCachedFlow &flow) {
+				CRecordingSink reports;
+				EXPECT_EQ(-1, flow.Append(nullptr, 3));
+			}},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CCachedFlow flow(false, 0, 1024, 0);
+		c.call(flow);
+		EXPECT_EQ(0, flow.GetCount());
+		AppendRecords(flow, 2);
+		EXPECT_EQ(Record(0), Read(flow, 0));
+		EXPECT_EQ(Record(1), Read(flow, 1));
+		EXPECT_EQ(1, flow.GetNodeBlockCount());
+	}
 }
 
 TEST(CachedFlow, RefusedRecordChangesNothing)
