@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/PlatformSocket.h"
+
 namespace zelvo_zrk {
 
 namespace {
@@ -14,11 +16,6 @@ namespace {
 bool SetIntOption(int fd, int level, int name, int value)
 {
 	return setsockopt(fd, level, name, &value, sizeof(value)) == 0;
-}
-
-bool NothingMovedNow(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 // Linux caps SO_RCVBUF and SO_SNDBUF at the system's limits (net.core.rmem_max,
@@ -105,7 +102,7 @@ int PlatformReceiveDatagram(int fd, char *buffer, int size, uint32_t *address, u
 	ssize_t n = recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC, reinterpret_cast<struct sockaddr *>(&sender),
 		&senderLength);
 	if (n < 0) {
-		if (errno == 0 || NothingMovedNow(errno))
+		if (errno == 0 || PlatformNothingMovedNow(errno))
 			return 0;
 		return -1;
 	}
@@ -142,7 +139,7 @@ int PlatformSendDatagram(int fd, const char *data, int length, uint32_t address,
 		sizeof(peer));
 	if (n >= 0)
 		return static_cast<int>(n);
-	if (NothingMovedNow(errno) || errno == ENOBUFS)
+	if (PlatformNothingMovedNow(errno) || errno == ENOBUFS)
 		return 0;
 	return -1;
 }

@@ -34,11 +34,6 @@ uint64_t MonotonicMs()
 	return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000);
 }
 
-bool NothingMovedNow(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
 // Waits for the events on fd; with a cancel socket above 0, also for that socket to
 // become readable, which ends the wait with -2.
 int WaitFor(int fd, short events, int timeoutMs, int cancelFd = 0)
@@ -189,7 +184,7 @@ int PlatformSocketRead(int fd, char *buffer, int size)
 		return static_cast<int>(n);
 	if (n == 0)
 		return -1;
-	if (errno == 0 || NothingMovedNow(errno))
+	if (errno == 0 || PlatformNothingMovedNow(errno))
 		return 0;
 	return -1;
 }
@@ -205,9 +200,14 @@ int PlatformSocketWrite(int fd, const char *data, int length)
 	ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
 	if (n >= 0)
 		return static_cast<int>(n);
-	if (NothingMovedNow(errno))
+	if (PlatformNothingMovedNow(errno))
 		return 0;
 	return -1;
+}
+
+bool PlatformNothingMovedNow(int error)
+{
+	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 int PlatformLastSocketError()

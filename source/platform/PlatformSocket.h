@@ -49,6 +49,10 @@ int PlatformSocketWrite(int fd, const char *data, int length);
 // The errno of the calling thread, read as the "last socket error".
 int PlatformLastSocketError();
 
+// Whether a socket error means only that nothing moved now (the call would block, or a
+// signal broke into it): EAGAIN, EWOULDBLOCK or EINTR.
+bool PlatformNothingMovedNow(int error);
+
 // Dotted text to a network-order address; false when the text is not a dotted IPv4
 // address (no name look-up).
 bool PlatformParseAddress(const char *text, uint32_t *address);
