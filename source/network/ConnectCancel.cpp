@@ -7,7 +7,7 @@ namespace zelvo_zrk {
 
 const char *const CONNECT_REASON_CANCELLED = "Connect cancelled";
 
-CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false), m_nOwnerGeneration(0)
+CConnectCancel::CConnectCancel() : m_nReadFd(0), m_nWriteFd(0), m_bCancelled(false), m_nOwner(0)
 {
 	OpenSockets();
 }
@@ -29,12 +29,12 @@ void CConnectCancel::OpenSockets()
 		m_nReadFd = fds[0];
 		m_nWriteFd = fds[1];
 	}
-	m_nOwnerGeneration.store(PlatformForkGeneration(), std::memory_order_release);
+	m_nOwner.store(PlatformProcessIdentity(), std::memory_order_release);
 }
 
 bool CConnectCancel::IsOwnProcess() const
 {
-	return m_nOwnerGeneration.load(std::memory_order_acquire) == PlatformForkGeneration();
+	return m_nOwner.load(std::memory_order_acquire) == PlatformProcessIdentity();
 }
 
 void CConnectCancel::Cancel()

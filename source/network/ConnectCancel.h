@@ -3,9 +3,10 @@
 // cancelled it stays cancelled.
 //
 // The sockets belong to the process that made them (or last renewed them), known by its
-// fork generation. A process forked from it shares them, so there a cancel signals
-// nothing: its Cancel only marks the cancel as cancelled, and before it waits on the
-// cancel the child renews it (Renew), which gives it sockets of its own.
+// identity (its fork generation and process id). A process forked from it shares them,
+// so there a cancel signals nothing: its Cancel only marks the cancel as cancelled, and
+// before it waits on the cancel the child renews it (Renew), which gives it sockets of
+// its own.
 #ifndef ZRK_CONNECT_CANCEL_H
 #define ZRK_CONNECT_CANCEL_H
 
@@ -51,8 +52,8 @@ private:
 	int m_nReadFd;
 	int m_nWriteFd;
 	std::atomic<bool> m_bCancelled;
-	// The fork generation of the process whose sockets these are.
-	std::atomic<uint64_t> m_nOwnerGeneration;
+	// The identity of the process whose sockets these are (PlatformProcessIdentity).
+	std::atomic<uint64_t> m_nOwner;
 	// Orders the cancel's write with Close and Renew.
 	std::mutex m_lock;
 };

@@ -38,75 +38,71 @@ void PlatformDetachThread(pthread_t handle)
 
 namespace {
 
-// The fork generation, and what tells a process that has not counted itself yet from
-// the one it was forked from. Constant-initialised, and set up by a constructor that
-// runs before the library's other statics, so they hold before any thread exists.
+// How many forks separate this process from the one that loaded the library, counted by
+// each child for itself. Constant-initialised, and set up by a constructor that runs
+// before the library's other statics, so it holds before any thread exists.
 std::atomic<uint64_t> g_nForkGeneration{0};
 
 // A page the kernel hands every forked child zeroed (MADV_WIPEONFORK), whatever made
-// the child. Its word is MARK_NEW in a process that has not counted itself yet,
-// MARK_COUNTING while one of its threads does, MARK_COUNTED after. Null where the
-// kernel cannot mark a page so: the process id the generation was counted for tells
-// then (-1 while a thread counts).
-const uint32_t MARK_NEW = 0;
-const uint32_t MARK_COUNTING = 1;
-const uint32_t MARK_COUNTED = 2;
-std::atomic<uint32_t> *g_pForkMark = nullptr;
-std::atomic<long> g_nCountedPid{0};
-
-// The first call in a forked child counts the fork, once, whichever of its threads
-// comes first; the others wait the few instructions that takes.
-uint64_t CountThisProcess()
+// the child: the fork system call, _Fork or fork. Its identity is 0 in a process that
+// has not counted itself yet; its claim is taken by the thread that counts. Null where
+// the kernel cannot mark a page so: then only the fork handler counts, and the process
+// id, asked each time, tells a child made without it.
+struct TForkMark
 {
-	if (g_pForkMark != nullptr) {
-		uint32_t expected = MARK_NEW;
-		if (g_pForkMark->compare_exchange_strong(expected, MARK_COUNTING, std::memory_order_acq_rel)) {
-			g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
-			g_pForkMark->store(MARK_COUNTED, std::memory_order_release);
-		} else {
-			while (g_pForkMark->load(std::memory_order_acquire) != MARK_COUNTED)
-				sched_yield();
-		}
-		return g_nForkGeneration.load(std::memory_order_relaxed);
-	}
-	long pid = static_cast<long>(getpid());
-	long counted = g_nCountedPid.load(std::memory_order_acquire);
-	while (counted != pid) {
-		if (counted != -1 && g_nCountedPid.compare_exchange_weak(counted, -1, std::memory_order_acq_rel)) {
-			g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
-			g_nCountedPid.store(pid, std::memory_order_release);
-			break;
-		}
-		sched_yield();
-		counted = g_nCountedPid.load(std::memory_order_acquire);
-	}
-	return g_nForkGeneration.load(std::memory_order_relaxed);
+	std::atomic<uint32_t> claim;
+	std::atomic<uint64_t> identity;
+};
+TForkMark *g_pForkMark = nullptr;
+
+// Process ids stay below 2^22, the highest limit the kernel allows.
+const int PID_BITS = 22;
+
+uint64_t Identity(uint64_t generation, long pid)
+{
+	return (generation << PID_BITS) | (static_cast<uint64_t>(pid) & ((uint64_t(1) << PID_BITS) - 1));
 }
 
-// A child made by fork counts itself before its own code runs again; it has one thread,
-// so a count another thread of the parent had begun is simply taken over.
+// The first call in a forked child counts the fork, once, whichever of its threads comes
+// first; the others wait the few instructions that takes. A fork while a thread of the
+// parent counts may give the child the parent's generation: its process id tells them
+// apart all the same.
+uint64_t CountThisProcess()
+{
+	uint32_t unclaimed = 0;
+	if (g_pForkMark->claim.compare_exchange_strong(unclaimed, 1, std::memory_order_acq_rel)) {
+		uint64_t generation = g_nForkGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+		g_pForkMark->identity.store(Identity(generation, static_cast<long>(getpid())), std::memory_order_release);
+	}
+	uint64_t identity;
+	while ((identity = g_pForkMark->identity.load(std::memory_order_acquire)) == 0)
+		sched_yield();
+	return identity;
+}
+
+// A child made by fork counts itself before its own code runs again.
 void CountForkedChild()
 {
-	if (g_pForkMark != nullptr) {
+	if (g_pForkMark != nullptr)
 		CountThisProcess();
-		return;
-	}
-	g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
-	g_nCountedPid.store(static_cast<long>(getpid()), std::memory_order_release);
+	else
+		g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Before every other static of the library: the mark page, the loading process counted
 // as generation 0, and the fork handler.
 __attribute__((constructor(101))) void MarkLoadingProcess()
 {
-	g_nCountedPid.store(static_cast<long>(getpid()), std::memory_order_release);
 #ifdef MADV_WIPEONFORK
 	long pageSize = sysconf(_SC_PAGESIZE);
 	void *page = mmap(nullptr, static_cast<size_t>(pageSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
 		-1, 0);
 	if (page != MAP_FAILED) {
 		if (madvise(page, static_cast<size_t>(pageSize), MADV_WIPEONFORK) == 0) {
-			g_pForkMark = new (page) std::atomic<uint32_t>(MARK_COUNTED);
+			TForkMark *mark = new (page) TForkMark;
+			mark->claim.store(1);
+			mark->identity.store(Identity(0, static_cast<long>(getpid())));
+			g_pForkMark = mark;
 		} else {
 			munmap(page, static_cast<size_t>(pageSize));
 		}
@@ -117,29 +113,31 @@ __attribute__((constructor(101))) void MarkLoadingProcess()
 
 // The calling thread's kernel id, asked for once: gettid is a system call, and a reactor
 // compares ids whenever it is told of work. A forked child's thread has an id of its own,
-// so the id is asked again when the generation it was read in is not this process's.
+// so the id is asked again in a process other than the one it was read in.
 thread_local uint32_t t_nThreadId = 0;
-thread_local uint64_t t_nThreadIdGeneration = 0;
+thread_local uint64_t t_nThreadIdProcess = 0;
 
 } // namespace
 
+uint64_t PlatformProcessIdentity()
+{
+	if (g_pForkMark == nullptr)
+		return Identity(g_nForkGeneration.load(std::memory_order_relaxed), static_cast<long>(getpid()));
+	uint64_t identity = g_pForkMark->identity.load(std::memory_order_acquire);
+	return identity != 0 ? identity : CountThisProcess();
+}
+
 uint64_t PlatformForkGeneration()
 {
-	if (g_pForkMark != nullptr) {
-		if (g_pForkMark->load(std::memory_order_acquire) == MARK_COUNTED)
-			return g_nForkGeneration.load(std::memory_order_relaxed);
-	} else if (g_nCountedPid.load(std::memory_order_acquire) == static_cast<long>(getpid())) {
-		return g_nForkGeneration.load(std::memory_order_relaxed);
-	}
-	return CountThisProcess();
+	return PlatformProcessIdentity() >> PID_BITS;
 }
 
 uint32_t PlatformCurrentThreadId()
 {
-	uint64_t generation = PlatformForkGeneration();
-	if (t_nThreadId == 0 || t_nThreadIdGeneration != generation) {
+	uint64_t process = PlatformProcessIdentity();
+	if (t_nThreadId == 0 || t_nThreadIdProcess != process) {
 		t_nThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
-		t_nThreadIdGeneration = generation;
+		t_nThreadIdProcess = process;
 	}
 	return t_nThreadId;
 }

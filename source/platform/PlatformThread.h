@@ -27,14 +27,19 @@ uint32_t PlatformCurrentThreadId();
 
 long PlatformCurrentProcessId();
 
-// How many forks separate this process from the one that loaded the library: 0 there,
-// one more in each forked child. State that records the generation it was made in is
-// inherited exactly when the generation differs: unlike a process id, which a later
-// process may be given again, a descendant's generation is always higher than any of
-// its ancestors'. Every fork counts, whether it ran the fork handlers (fork) or not
-// (_Fork, a raw clone or fork system call): the child is told by a page the kernel
-// hands it zeroed (or, where the kernel cannot mark such a page, by its process id),
-// and counts itself on its first call.
+// Tells this process from every other that shares memory with it, by descent: the
+// number of forks between it and the process that loaded the library (its fork
+// generation) together with its process id. State that records the identity of the
+// process it belongs to is another process's, inherited, exactly when the identity
+// differs: a process id alone may be given again to a descendant, whose generation is
+// higher, and a generation alone may be shared by two processes forked at once, whose
+// ids differ. Every fork counts, whether it ran the fork handlers (fork) or not (_Fork,
+// a raw clone or fork system call): the child is told by a page the kernel hands it
+// zeroed, and counts itself on its first call. (Where the kernel cannot mark such a page,
+// only fork counts, and the process id tells a child made otherwise.)
+uint64_t PlatformProcessIdentity();
+// The fork generation alone: 0 in the process that loaded the library, one more in each
+// forked child.
 uint64_t PlatformForkGeneration();
 
 // Names the calling thread for debuggers and /proc; the kernel keeps 15 characters.

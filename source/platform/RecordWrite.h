@@ -23,12 +23,13 @@ public:
 
 private:
 	bool m_bAllowed;
-	// The fork generation of the process whose count this write is in.
-	uint64_t m_nGeneration;
+	// The process whose count this write is in (part of its identity).
+	uint64_t m_nProcess;
 };
 
 // Registers the at-exit step. Called once by the library's statics at load. A forked
-// child counts its own writes only: the writing threads it inherited stayed behind.
+// child counts its own writes only (the writing threads it inherited stayed behind), and
+// goes on writing when it was forked while its parent ended.
 bool RegisterRecordWriteStopAtExit();
 
 } // namespace zelvo_zrk

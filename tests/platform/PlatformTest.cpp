@@ -109,32 +109,39 @@ int ExitStatus(pid_t child)
 } // namespace
 
 // Every fork counts, whether it ran the fork handlers or not: the child's generation is
-// its parent's + 1 (and its child's + 2), and its thread has an id of its own.
+// its parent's + 1 (and its child's + 2), its identity is its own, and so is its
+// thread's id.
 TEST(PlatformThread, EveryForkedChildCountsItselfOneGenerationOn)
 {
 	uint64_t parent = PlatformForkGeneration();
+	uint64_t parentIdentity = PlatformProcessIdentity();
 	uint32_t parentThread = PlatformCurrentThreadId();
 	for (const TForkWay &way : FORK_WAYS) {
 		SCOPED_TRACE(way.name);
 		pid_t child = way.fork();
 		if (child == 0) {
-			if (PlatformForkGeneration() != parent + 1)
+			uint64_t identity = PlatformProcessIdentity();
+			if (PlatformForkGeneration() != parent + 1 || identity == parentIdentity)
 				_exit(3);
 			uint32_t thread = PlatformCurrentThreadId();
 			if (thread == parentThread || thread != static_cast<uint32_t>(syscall(SYS_gettid)))
 				_exit(4);
 			// Asked again, the same.
-			if (PlatformForkGeneration() != parent + 1)
+			if (PlatformForkGeneration() != parent + 1 || PlatformProcessIdentity() != identity)
 				_exit(5);
 			pid_t grandchild = way.fork();
-			if (grandchild == 0)
-				_exit(PlatformForkGeneration() == parent + 2 ? 0 : 6);
+			if (grandchild == 0) {
+				bool own = PlatformProcessIdentity() != identity && PlatformProcessIdentity() != parentIdentity;
+				_exit(PlatformForkGeneration() == parent + 2 && own ? 0 : 6);
+			}
 			_exit(ExitStatus(grandchild));
 		}
 		ASSERT_GT(child, 0);
-		EXPECT_EQ(ExitStatus(child), 0) << "3, 5: the child's generation; 4: its thread id; 6: the grandchild's";
+		EXPECT_EQ(ExitStatus(child), 0) << "3, 5: the child's generation or identity; 4: its thread id; 6: the "
+										   "grandchild's";
 	}
 	EXPECT_EQ(PlatformForkGeneration(), parent);
+	EXPECT_EQ(PlatformProcessIdentity(), parentIdentity);
 	EXPECT_EQ(PlatformCurrentThreadId(), parentThread);
 }
 
