@@ -7,6 +7,7 @@
 
 #include "deepsupervise/SystemInfoCollector.h"
 #include "platform/Clock.h"
+#include "platform/ForkGate.h"
 
 namespace zelvo_deep_supervise {
 
@@ -118,9 +119,8 @@ int CDeepSuperviseUserApiImpl::GetOfflineInfo(char *out, int outLength, int *tex
 	time_t now = 0;
 	int milliseconds = 0;
 	zelvo_zrk::GetClock()->RealTime(&now, &milliseconds);
-	struct tm local;
-	if (localtime_r(&now, &local) == nullptr ||
-		strftime(record.CollectTime, sizeof(record.CollectTime), "%Y-%m-%d %H:%M:%S", &local) == 0)
+	if (!zelvo_zrk::PlatformFormatLocalTime(now, "%Y-%m-%d %H:%M:%S", record.CollectTime,
+			sizeof(record.CollectTime)))
 	{
 		memset(record.CollectTime, 0, sizeof(record.CollectTime));
 	}

@@ -13,6 +13,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "platform/ForkGate.h"
+
 namespace zelvo_deep_supervise {
 
 namespace {
@@ -152,8 +154,15 @@ bool IsSupportedEncryptType(int type)
 	return type >= '1' && type <= '4';
 }
 
+void CPKeyDeleter::operator()(EVP_PKEY *key) const
+{
+	zelvo_zrk::CForkGateSection gate;
+	EVP_PKEY_free(key);
+}
+
 void Md5Digest(const void *bytes, size_t length, unsigned char digest[MD5_DIGEST_SIZE])
 {
+	zelvo_zrk::CForkGateSection gate;
 	unsigned int digestLength = 0;
 	static const unsigned char empty = 0;
 	if (EVP_Digest(bytes != nullptr ? bytes : &empty, length, digest, &digestLength, EVP_md5(), nullptr) != 1)
@@ -219,6 +228,7 @@ bool Base64Decode(const char *text, size_t length, std::vector<unsigned char> &b
 
 bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem, size_t privateCapacity)
 {
+	zelvo_zrk::CForkGateSection gate;
 	TPKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
 	if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), RSA_KEY_BITS) <= 0)
 	{
@@ -252,6 +262,7 @@ bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem
 
 TRsaKey LoadRsaKey(const char *pem, bool bPrivate)
 {
+	zelvo_zrk::CForkGateSection gate;
 	if (pem == nullptr)
 	{
 		return TRsaKey();
@@ -293,12 +304,14 @@ TRsaKey LoadRsaKey(const char *pem, bool bPrivate)
 
 bool IsUsableSourceKey(const char *pem)
 {
+	zelvo_zrk::CForkGateSection gate;
 	TRsaKey key = LoadRsaKey(pem, false);
 	return IsUsableRsaKey(key.get());
 }
 
 int RsaPublicEncrypt(const unsigned char *bytes, int length, EVP_PKEY *key, unsigned char out[RSA_BLOCK_SIZE], int type)
 {
+	zelvo_zrk::CForkGateSection gate;
 	if (!IsUsableRsaKey(key) || !IsSupportedEncryptType(type) || length < 0 || (bytes == nullptr && length > 0))
 	{
 		return -1;
@@ -334,6 +347,7 @@ int RsaPublicEncrypt(const unsigned char *bytes, int length, EVP_PKEY *key, unsi
 
 int RsaPrivateDecrypt(const unsigned char block[RSA_BLOCK_SIZE], EVP_PKEY *key, unsigned char out[RSA_BLOCK_SIZE], int type)
 {
+	zelvo_zrk::CForkGateSection gate;
 	if (block == nullptr || !IsUsableRsaKey(key) || !IsSupportedEncryptType(type))
 	{
 		return -1;

@@ -39,9 +39,11 @@ bool Base64Decode(const char *text, size_t length, std::vector<unsigned char> &b
 // secure heap); the caller wipes its own buffer when done with it.
 bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem, size_t privateCapacity);
 
+// Frees the key inside the fork gate (the last reference's free reaches OpenSSL's shared
+// state).
 struct CPKeyDeleter
 {
-	void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+	void operator()(EVP_PKEY *key) const;
 };
 typedef std::unique_ptr<EVP_PKEY, CPKeyDeleter> TRsaKey;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ForkGate.h"
+
 namespace zelvo_deep_supervise {
 
 namespace {
@@ -29,12 +31,12 @@ void SetMember(char (&member)[WIDTH], const std::string &text, size_t maxLength)
 void CollectTime(CTerminalProbe *probe, DSWindowsSystemInfo *record)
 {
 	time_t now = 0;
-	struct tm local;
-	if (!probe->GetTime(&now) || localtime_r(&now, &local) == nullptr)
+	if (!probe->GetTime(&now))
 	{
 		return;
 	}
-	if (strftime(record->CollectTime, sizeof(record->CollectTime), "%Y-%m-%d %H:%M:%S", &local) == 0)
+	if (!zelvo_zrk::PlatformFormatLocalTime(now, "%Y-%m-%d %H:%M:%S", record->CollectTime,
+			sizeof(record->CollectTime)))
 	{
 		record->CollectTime[0] = '\0';
 	}

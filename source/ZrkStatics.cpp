@@ -9,15 +9,20 @@
 // an object), which also keeps it reachable for a leak check; what it holds (memory, TLS
 // contexts) goes with the process.
 #include <cstdio>
+#include <pthread.h>
 
 #include "channelprotocol/SessionFactory.h"
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/Thread.h"
 #include "multinetwork/MultiNetworkFactory.h"
+#include "deepsupervise/TerminalProbe.h"
 #include "network/SocketInit.h"
+#include "platform/Clock.h"
+#include "platform/ForkGate.h"
 #include "platform/RecordWrite.h"
 #include "sslnetwork/SslNetworkFactory.h"
+#include "sslnetwork/SslSocketBio.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "udpnetwork/UdpNetworkFactory.h"
 
@@ -47,6 +52,65 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 {
 	factory.Register();
 	return true;
+}
+
+// The library's fork handlers. A process may fork at any moment of its use of the
+// library, from any thread, and the child may make and use objects of its own: no lock
+// or once-guard the child may take can be left held, or half made, by a thread the child
+// does not have. Each one is in one of these groups.
+//
+// Taken before the fork, in this order, and released after it in both processes (the
+// fork waits for the work under them):
+//   1. the connect reactor holder's start lock, 2. its manager-list lock
+//      (LockConnectReactorForFork);
+//   3. the SSL network factory's lock (its contexts are made and its certificate
+//      settings loaded under it);
+//   4. the fork gate, closed (platform/ForkGate.h): every call of the library into
+//      OpenSSL and into the C library's local time, whose locks a fork leaves as they
+//      were; the child makes a fresh gate.
+//   A thread holding one of them waits for none before it: under 1 a thread takes only 2,
+//   under 3 only 4, under 4 nothing of the library's.
+// Never taken by a child on the instance it inherited:
+//   - the inherited connect reactor's own locks (its loop, queue, parked handlers and
+//     join) and the connecter managers' (owner, cancel): the child sets them aside and
+//     makes its own (RenewInChild, BindToThisProcess);
+//   - every lock of an API object started in the parent (its reactor, the API mutex, the
+//     request flows, subscribers, logs and deep-supervise keys): the child refuses every
+//     call on such an object;
+//   - the thread table's, the event monitor registry's and the standard-output logger's
+//     locks: no thread of the library takes them.
+// Made when the library loads, before any thread of it exists, so that none is being
+// made at a fork: every function-local static of the library (the connect reactor
+// holder, the event monitor's registry, the factory chain's tail, the field registry,
+// the clock, the terminal probe, the TLS socket BIO's method), made by the statics below;
+// the fork gate is constant-initialised, and the fork generation's page is made by a
+// constructor that runs before all of these.
+// Left to the C library, which makes them whole in a child itself: malloc, stdio, the
+// dynamic loader, thread stacks, pthread_once.
+// Not covered: an object the parent made and did not start, in use by another thread
+// of the parent at the fork (its own locks: the application's concern); OpenSSL calls of
+// the application's own; a child made without these handlers (_Fork, the fork system
+// call), which may only make calls that are safe after such a fork (it knows itself from
+// its parent all the same, and its exit ends nothing of the parent's).
+void PrepareFork()
+{
+	LockConnectReactorForFork();
+	g_SslNetworkFactory.LockForFork();
+	CloseForkGate();
+}
+
+void ResumeParentAfterFork()
+{
+	OpenForkGateInParent();
+	g_SslNetworkFactory.UnlockAfterFork();
+	UnlockConnectReactorAfterFork();
+}
+
+void StartChildAfterFork()
+{
+	RenewForkGateInChild();
+	g_SslNetworkFactory.UnlockAfterFork();
+	UnlockConnectReactorAfterFork();
 }
 
 } // namespace
@@ -89,5 +153,14 @@ static bool g_bMultiNetworkFactoryRegistered = RegisterFactory(g_MultiNetworkFac
 // 11. The step at exit after which no counter or resume file is written (a record under
 //     way is finished first).
 static bool g_bRecordWriteStopRegistered = RegisterRecordWriteStopAtExit();
+
+// 12. What the library would otherwise make on first use, on whichever thread comes
+//     first: the clock, the terminal probe, the TLS socket BIO's method.
+static bool g_bMadeAtLoad = GetClock() != nullptr &&
+	zelvo_deep_supervise::GetLinuxTerminalProbe() != nullptr && MakeSslSocketBioMethod();
+
+// 13. The fork handlers (above), once everything they take exists.
+static bool g_bForkHandlersRegistered =
+	pthread_atfork(PrepareFork, ResumeParentAfterFork, StartChildAfterFork) == 0;
 
 } // namespace zelvo_zrk

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
-#include <pthread.h>
 
 #include "channelprotocol/ConnecterManager.h"
 #include "event/EventIds.h"
@@ -28,9 +27,9 @@ std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 // queue and locks, and the managers, whose cancels are sockets it shares with the
 // process it was forked from. A thread of that process may have held any of those locks
 // at the moment of the fork, and the reactor may be marked running with its thread left
-// behind. So the holder belongs to one process, known by its fork generation (never by
-// its process id, which a descendant may be given again): the one that made it, or took
-// it over since. Only that process starts or stops the reactor, or cancels the
+// behind. So the holder belongs to one process, known by its identity (its fork
+// generation with its process id: never by the id alone, which a descendant may be given
+// again): the one that made it, or took it over since. Only that process starts or stops the reactor, or cancels the
 // managers' connects, at exit: a process that inherited it never ends the connects of
 // another. It takes the holder over when it first makes a factory or starts one, and
 // then sets the inherited reactor aside for good, whether it ever ran or not, with the
@@ -47,8 +46,8 @@ struct TConnectReactor
 	std::mutex startLock;
 	bool bStarted = false;
 	bool bStopAtExit = false;
-	// The fork generation of the process the holder belongs to.
-	std::atomic<uint64_t> nOwnerGeneration{PlatformForkGeneration()};
+	// The identity of the process the holder belongs to.
+	std::atomic<uint64_t> nOwner{PlatformProcessIdentity()};
 	std::mutex managersLock;
 	std::unordered_set<CConnecterManager *> managers;
 	// What this process inherited and never touches again: reactors of the processes it
@@ -57,13 +56,11 @@ struct TConnectReactor
 	std::vector<CSelectReactor *> inheritedReactors;
 	std::vector<CConnecterManager *> inheritedManagers;
 
-	TConnectReactor();
-
 	// Whether the holder belongs to another process (this one was forked from it and
 	// has not taken the holder over).
 	bool IsInherited() const
 	{
-		return nOwnerGeneration.load(std::memory_order_acquire) != PlatformForkGeneration();
+		return nOwner.load(std::memory_order_acquire) != PlatformProcessIdentity();
 	}
 
 	// Under the start lock: in a forked child, the holder becomes the child's. The
@@ -80,7 +77,7 @@ struct TConnectReactor
 			std::lock_guard<std::mutex> guard(managersLock);
 			managers.clear();
 		}
-		nOwnerGeneration.store(PlatformForkGeneration(), std::memory_order_release);
+		nOwner.store(PlatformProcessIdentity(), std::memory_order_release);
 	}
 
 	// Ends every connect in flight at once, then the thread. The connect thread never
@@ -106,30 +103,6 @@ TConnectReactor &ConnectReactor()
 {
 	static TConnectReactor *holder = new TConnectReactor;
 	return *holder;
-}
-
-// The holder's locks are taken around a fork, so the child never inherits one held by
-// a thread it does not have. (Plain mutexes: the child's thread has an id of its own,
-// and a recursive mutex would refuse the unlock as not its owner's.) The reactor's and
-// the managers' own locks may be inherited held: the child never takes them, it sets
-// the reactor and the managers aside.
-void LockConnectReactorForFork()
-{
-	TConnectReactor &holder = ConnectReactor();
-	holder.startLock.lock();
-	holder.managersLock.lock();
-}
-
-void UnlockConnectReactorAfterFork()
-{
-	TConnectReactor &holder = ConnectReactor();
-	holder.managersLock.unlock();
-	holder.startLock.unlock();
-}
-
-TConnectReactor::TConnectReactor()
-{
-	pthread_atfork(LockConnectReactorForFork, UnlockConnectReactorAfterFork, UnlockConnectReactorAfterFork);
 }
 
 // Registered when the thread starts, so it runs at exit (or when the library unloads)
@@ -172,6 +145,20 @@ void StartStaticConnectReactor()
 	fflush(stdout);
 }
 
+void LockConnectReactorForFork()
+{
+	TConnectReactor &holder = ConnectReactor();
+	holder.startLock.lock();
+	holder.managersLock.lock();
+}
+
+void UnlockConnectReactorAfterFork()
+{
+	TConnectReactor &holder = ConnectReactor();
+	holder.managersLock.unlock();
+	holder.startLock.unlock();
+}
+
 void RegisterConnecterManager(CConnecterManager *manager)
 {
 	TConnectReactor &holder = ConnectReactor();
@@ -206,7 +193,7 @@ int CSessionFactory::GetRetryInterval()
 CSessionFactory::CSessionFactory(CReactor *reactor, int maxSessions)
 	: CEventHandler(reactor), m_SessionMap(SESSION_MAP_BUCKETS), m_pConnecterManager(nullptr),
 	  m_nMaxSessions(maxSessions), m_bRandomStart(true), m_bConnectEnabled(true), m_bAcceptEnabled(true),
-	  m_pConnectReactor(GetStaticConnectReactor()), m_bStopped(false), m_nGeneration(PlatformForkGeneration()),
+	  m_pConnectReactor(GetStaticConnectReactor()), m_bStopped(false), m_nProcess(PlatformProcessIdentity()),
 	  m_bStarted(false)
 {
 	ZrkSeedRandom(static_cast<unsigned int>(time(nullptr)));
@@ -232,7 +219,7 @@ std::vector<CSession *> CSessionFactory::Sessions() const
 
 bool CSessionFactory::BindToThisProcess()
 {
-	if (m_nGeneration.load(std::memory_order_acquire) == PlatformForkGeneration())
+	if (m_nProcess.load(std::memory_order_acquire) == PlatformProcessIdentity())
 		return true;
 	// Started in the process this one was forked from: its reactor's thread, its
 	// sessions and its connects are that process's.
@@ -240,14 +227,14 @@ bool CSessionFactory::BindToThisProcess()
 		return false;
 	m_pConnectReactor = GetStaticConnectReactor();
 	RebindConnecterManagers();
-	m_nGeneration.store(PlatformForkGeneration(), std::memory_order_release);
+	m_nProcess.store(PlatformProcessIdentity(), std::memory_order_release);
 	return true;
 }
 
 bool CSessionFactory::IsStartedInAnotherProcess() const
 {
 	return m_bStarted.load(std::memory_order_acquire) &&
-		m_nGeneration.load(std::memory_order_acquire) != PlatformForkGeneration();
+		m_nProcess.load(std::memory_order_acquire) != PlatformProcessIdentity();
 }
 
 void CSessionFactory::RebindConnecterManagers()

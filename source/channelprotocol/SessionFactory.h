@@ -40,6 +40,13 @@ CReactor *GetStaticConnectReactor();
 // Names the connect reactor's thread "con" and starts it unless it runs, then prints
 // "static connect reactor start. \n" (on every call).
 void StartStaticConnectReactor();
+// The holder's start and manager-list locks, taken by the library's fork handler before
+// a fork (in that order) and released after it in both processes (plain mutexes: the
+// child's thread, which has an id of its own, may release them). The reactor's and the
+// managers' own locks are not taken: the child never takes them, it sets the reactor and
+// the managers aside.
+void LockConnectReactorForFork();
+void UnlockConnectReactorAfterFork();
 // Every connecter manager of the library is known here, so that the stop of the connect
 // reactor at exit can end the connects in flight at once instead of waiting them out.
 void RegisterConnecterManager(CConnecterManager *manager);
@@ -149,9 +156,9 @@ protected:
 	bool m_bAcceptEnabled;
 	CReactor *m_pConnectReactor;
 	std::atomic<bool> m_bStopped;
-	// The fork generation of the process whose connect reactor and managers the
-	// factory uses, and whether it was started (then in that process).
-	std::atomic<uint64_t> m_nGeneration;
+	// The identity of the process whose connect reactor and managers the factory uses
+	// (PlatformProcessIdentity), and whether it was started (then in that process).
+	std::atomic<uint64_t> m_nProcess;
 	std::atomic<bool> m_bStarted;
 
 private:

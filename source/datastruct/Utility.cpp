@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "platform/ForkGate.h"
+
 namespace zelvo_zrk {
 
 namespace {
@@ -19,6 +21,7 @@ void SM3Digest(char *message, int length, unsigned char digest[SM3_DIGEST_LENGTH
 	if (message == nullptr || length < 0)
 		return;
 	unsigned int size = 0;
+	CForkGateSection gate;
 	EVP_Digest(message, static_cast<size_t>(length), digest, &size, EVP_sm3(), nullptr);
 }
 

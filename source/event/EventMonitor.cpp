@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/ForkGate.h"
 
 namespace zelvo_zrk {
 
@@ -119,9 +120,8 @@ void FormatLocalTime(char *text, size_t size)
 	time_t seconds;
 	int milliseconds;
 	GetClock()->RealTime(&seconds, &milliseconds);
-	struct tm local;
-	localtime_r(&seconds, &local);
-	strftime(text, size, "%b %d %H:%M:%S", &local);
+	if (!PlatformFormatLocalTime(seconds, "%b %d %H:%M:%S", text, size) && size > 0)
+		text[0] = '\0';
 }
 
 } // namespace

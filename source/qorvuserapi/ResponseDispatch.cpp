@@ -1,13 +1,13 @@
 #include "qorvuserapi/ResponseDispatch.h"
 
 #include "ftdprotocol/DumpField.h"
+#include "platform/ForkGate.h"
 
 using namespace zelvo_zrk;
 
 void FormatLogTime(time_t now, char *text, size_t size)
 {
-	struct tm local;
-	if (localtime_r(&now, &local) == nullptr || strftime(text, size, "%Y%m%d %H:%M:%S", &local) == 0)
+	if (!PlatformFormatLocalTime(now, "%Y%m%d %H:%M:%S", text, size))
 		snprintf(text, size, "%s", "00000000 00:00:00");
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 
 #include "event/EventMonitor.h"
+#include "platform/ForkGate.h"
 #include "sslnetwork/SslHandshake.h"
 
 namespace zelvo_zrk {
@@ -22,7 +23,10 @@ CSslChannel::CSslChannel(SSL *ssl, const char *commonName, int fd)
 
 CSslChannel::~CSslChannel()
 {
-	SSL_free(m_pSsl);
+	{
+		CForkGateSection gate;
+		SSL_free(m_pSsl);
+	}
 	m_pSsl = nullptr;
 	delete[] m_pszCommonName;
 	m_pszCommonName = nullptr;
@@ -41,21 +45,25 @@ void CSslChannel::SetServiceLocation(const char *location)
 	}
 }
 
-void CSslChannel::ReportPeerAlert()
+bool CSslChannel::DescribePeerAlert(char *reason, size_t size)
 {
 	if (m_pszLocation == nullptr || m_bAlertReported)
-		return;
+		return false;
 	// A fatal alert that arrives is queued as an SSL error whose reason is the alert's
 	// number past SSL_AD_REASON_OFFSET; errors of this side's own are not the peer's.
 	unsigned long error = ERR_peek_last_error();
 	if (error == 0 || ERR_GET_LIB(error) != ERR_LIB_SSL || ERR_GET_REASON(error) < SSL_AD_REASON_OFFSET)
-		return;
-	char reason[160];
+		return false;
 	const char *text = ERR_reason_error_string(error);
 	if (text != nullptr)
-		snprintf(reason, sizeof(reason), "%s", text);
+		snprintf(reason, size, "%s", text);
 	else
-		snprintf(reason, sizeof(reason), "alert number %d", ERR_GET_REASON(error) - SSL_AD_REASON_OFFSET);
+		snprintf(reason, size, "alert number %d", ERR_GET_REASON(error) - SSL_AD_REASON_OFFSET);
+	return true;
+}
+
+void CSslChannel::ReportPeerAlert(const char *reason)
+{
 	char line[200];
 	FormatPeerAlert(line, sizeof(line), reason);
 	m_bAlertReported = true;
@@ -81,17 +89,28 @@ int CSslChannel::ReadImp(int size, char *buffer)
 	// A read of nothing means a full read buffer: seen as closed, as on a TCP channel.
 	if (size <= 0 || buffer == nullptr)
 		return -1;
-	ERR_clear_error();
-	int result = SSL_read(m_pSsl, buffer, size);
-	if (result <= 0 && SSL_get_error(m_pSsl, result) == SSL_ERROR_SSL)
-		ReportPeerAlert();
-	return ChannelResult(result);
+	int result;
+	char alert[160];
+	bool alerted = false;
+	{
+		CForkGateSection gate;
+		ERR_clear_error();
+		result = SSL_read(m_pSsl, buffer, size);
+		if (result <= 0 && SSL_get_error(m_pSsl, result) == SSL_ERROR_SSL)
+			alerted = DescribePeerAlert(alert, sizeof(alert));
+		result = ChannelResult(result);
+	}
+	// Printed outside the gate: a blocked standard output holds up no fork.
+	if (alerted)
+		ReportPeerAlert(alert);
+	return result;
 }
 
 int CSslChannel::WriteImp(int length, const char *data)
 {
 	if (length <= 0 || data == nullptr)
 		return 0;
+	CForkGateSection gate;
 	ERR_clear_error();
 	return ChannelResult(SSL_write(m_pSsl, data, length));
 }

@@ -2,6 +2,8 @@
 #ifndef ZRK_SSL_CHANNEL_H
 #define ZRK_SSL_CHANNEL_H
 
+#include <cstddef>
+
 #include <openssl/ssl.h>
 
 #include "tcpnetwork/TcpChannel.h"
@@ -41,8 +43,11 @@ public:
 
 private:
 	int ChannelResult(int result);
-	// The line above, when the failed read's error is an alert the peer sent.
-	void ReportPeerAlert();
+	// Whether the failed read's error is an alert the peer sent (and the line above is
+	// still to be printed for this channel): then OpenSSL's reason into reason.
+	bool DescribePeerAlert(char *reason, size_t size);
+	// The line above.
+	void ReportPeerAlert(const char *reason);
 
 	SSL *m_pSsl;
 	char *m_pszCommonName;

@@ -10,6 +10,7 @@
 
 #include "event/EventMonitor.h"
 #include "network/ConnectCancel.h"
+#include "platform/ForkGate.h"
 #include "platform/PlatformSocket.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslSocketBio.h"
@@ -81,12 +82,15 @@ void ReportFailure(SSL *ssl, const char *operation, const TFailureText &failure)
 // OpenSSL has not set it, is the reason (a cancel leaves it empty).
 CChannel *Fail(SSL *ssl, int fd, const char **reason, const char *text, const TFailureText &failure)
 {
-	SSL_free(ssl);
+	{
+		CForkGateSection gate;
+		SSL_free(ssl);
+		ERR_clear_error();
+	}
 	PlatformCloseSocket(fd);
 	*reason = text;
 	if (text != CONNECT_REASON_CANCELLED)
 		failure.Set(text);
-	ERR_clear_error();
 	return nullptr;
 }
 
@@ -120,32 +124,42 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 	if (failureText != nullptr && failureSize > 0)
 		failureText[0] = '\0';
 	const char *operation = server ? "zelvo_zrk::CSslServer::CreateChannel" : "zelvo_zrk::CSslClient::CreateChannel";
-	ERR_clear_error();
-	SSL *ssl = context != nullptr ? SSL_new(context) : nullptr;
-	if (ssl == nullptr)
-		return Fail(nullptr, fd, reason, REASON_FAILED, failure);
-	// Writes through this BIO raise no SIGPIPE, whichever thread makes them.
-	BIO *bio = NewSslSocketBio(fd);
-	if (bio == nullptr)
-		return Fail(ssl, fd, reason, REASON_FAILED, failure);
-	SSL_set_bio(ssl, bio, bio);
-	bool verify = SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE;
-	if (!server && verify && !ExpectHost(ssl, expectedHost))
-		return Fail(ssl, fd, reason, REASON_FAILED, failure);
+	// Each call into OpenSSL inside the fork gate; the waits for the socket outside it.
+	SSL *ssl;
+	bool verify;
+	{
+		CForkGateSection gate;
+		ERR_clear_error();
+		ssl = context != nullptr ? SSL_new(context) : nullptr;
+		if (ssl == nullptr)
+			return Fail(nullptr, fd, reason, REASON_FAILED, failure);
+		// Writes through this BIO raise no SIGPIPE, whichever thread makes them.
+		BIO *bio = NewSslSocketBio(fd);
+		if (bio == nullptr)
+			return Fail(ssl, fd, reason, REASON_FAILED, failure);
+		SSL_set_bio(ssl, bio, bio);
+		verify = SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE;
+		if (!server && verify && !ExpectHost(ssl, expectedHost))
+			return Fail(ssl, fd, reason, REASON_FAILED, failure);
+	}
 
 	int64_t deadline = NowMs() + GetSslHandshakeTimeout();
 	int cancelFd = cancel != nullptr ? cancel->GetWaitId() : 0;
 	for (;;) {
 		if (cancel != nullptr && cancel->IsCancelled())
 			return Fail(ssl, fd, reason, CONNECT_REASON_CANCELLED, failure);
-		ERR_clear_error();
-		int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
-		if (result == 1)
-			break;
-		int error = SSL_get_error(ssl, result);
-		if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-			ReportFailure(ssl, operation, failure);
-			return Fail(ssl, fd, reason, REASON_FAILED, failure);
+		int error;
+		{
+			CForkGateSection gate;
+			ERR_clear_error();
+			int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
+			if (result == 1)
+				break;
+			error = SSL_get_error(ssl, result);
+			if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+				ReportFailure(ssl, operation, failure);
+				return Fail(ssl, fd, reason, REASON_FAILED, failure);
+			}
 		}
 		int64_t left = deadline - NowMs();
 		int ready = 0;
@@ -163,24 +177,24 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 			return Fail(ssl, fd, reason, REASON_FAILED, failure);
 	}
 
-	g_EventMonitor.ReportEvent(LOG_INFO, "sslnetwork", server ? "%s SSL Server Version[%s]" : "%s SSL Client Version[%s]",
-		operation, SSL_get_version(ssl));
-
-	if (!verify) {
-		*reason = nullptr;
-		return new CSslChannel(ssl, nullptr, fd);
-	}
-	X509 *certificate = SSL_get1_peer_certificate(ssl);
-	if (certificate == nullptr)
-		return Fail(ssl, fd, reason, REASON_NO_CERTIFICATE, failure);
 	char commonName[COMMON_NAME_LENGTH];
-	int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, commonName,
-		sizeof(commonName));
-	X509_free(certificate);
-	if (length < 0)
-		return Fail(ssl, fd, reason, REASON_NO_COMMON_NAME, failure);
+	{
+		CForkGateSection gate;
+		g_EventMonitor.ReportEvent(LOG_INFO, "sslnetwork",
+			server ? "%s SSL Server Version[%s]" : "%s SSL Client Version[%s]", operation, SSL_get_version(ssl));
+		if (verify) {
+			X509 *certificate = SSL_get1_peer_certificate(ssl);
+			if (certificate == nullptr)
+				return Fail(ssl, fd, reason, REASON_NO_CERTIFICATE, failure);
+			int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, commonName,
+				sizeof(commonName));
+			X509_free(certificate);
+			if (length < 0)
+				return Fail(ssl, fd, reason, REASON_NO_COMMON_NAME, failure);
+		}
+	}
 	*reason = nullptr;
-	return new CSslChannel(ssl, commonName, fd);
+	return new CSslChannel(ssl, verify ? commonName : nullptr, fd);
 }
 
 void FormatHandshakeFailure(char *out, size_t size, const char *failure)

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include "event/EventMonitor.h"
+#include "platform/ForkGate.h"
 #include "sslnetwork/SslCertificateCallback.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
@@ -156,6 +157,7 @@ int CSslNetworkFactory::RegisterStaticCertificate(bool verifyPeer, const char *c
 	const char *privateKeyFile, const char *caFile, const char *keyPassword)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
+	CForkGateSection gate;
 	delete m_pCallback;
 	m_pCallback = new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword);
 	EVP_PKEY_free(m_pPrivateKey);
@@ -193,6 +195,7 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
 	SSL_CTX *context;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		CForkGateSection gate;
 		if (m_pServerContext == nullptr)
 			m_pServerContext = CreateContext(true);
 		context = m_pServerContext;
@@ -217,19 +220,23 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const c
 	*result = 0;
 	if (!IsChannel(serviceName, "ssl"))
 		return nullptr;
-	SSL_CTX *context = NewContext(true, "zelvo_zrk::CSslNetworkFactory::CreateServer");
-	if (context == nullptr)
-		return nullptr;
-	CStaticSslCertificateCallback settings(caFile != nullptr && caFile[0] != '\0', certificateFile, privateKeyFile,
-		caFile, keyPassword);
-	EVP_PKEY *key = nullptr;
-	// A client without a certificate is refused in the handshake itself, which then
-	// says so.
-	*result = LoadSettings(context, &settings, &key, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, true);
-	// Sessions a client resumes belong to this server alone.
-	static const unsigned char SESSION_CONTEXT[] = "zrk ssl server";
-	SSL_CTX_set_session_id_context(context, SESSION_CONTEXT, sizeof(SESSION_CONTEXT) - 1);
-	EVP_PKEY_free(key);
+	SSL_CTX *context;
+	{
+		CForkGateSection gate;
+		context = NewContext(true, "zelvo_zrk::CSslNetworkFactory::CreateServer");
+		if (context == nullptr)
+			return nullptr;
+		CStaticSslCertificateCallback settings(caFile != nullptr && caFile[0] != '\0', certificateFile,
+			privateKeyFile, caFile, keyPassword);
+		EVP_PKEY *key = nullptr;
+		// A client without a certificate is refused in the handshake itself, which then
+		// says so.
+		*result = LoadSettings(context, &settings, &key, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, true);
+		// Sessions a client resumes belong to this server alone.
+		static const unsigned char SESSION_CONTEXT[] = "zrk ssl server";
+		SSL_CTX_set_session_id_context(context, SESSION_CONTEXT, sizeof(SESSION_CONTEXT) - 1);
+		EVP_PKEY_free(key);
+	}
 	CSslServer *server = nullptr;
 	if (*result == 0) {
 		server = new CSslServer(serviceName, context);
@@ -240,6 +247,7 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const c
 		}
 	}
 	// The server holds its own reference.
+	CForkGateSection gate;
 	SSL_CTX_free(context);
 	return server;
 }
@@ -251,6 +259,7 @@ CClientBase *CSslNetworkFactory::CreateClient(CServiceName *serviceName)
 	SSL_CTX *context;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		CForkGateSection gate;
 		if (m_pClientContext == nullptr)
 			m_pClientContext = CreateContext(false);
 		context = m_pClientContext;

@@ -1,6 +1,7 @@
 // The factory of the channel word "ssl": TLS over TCP through OpenSSL. Clients and
 // servers have separate TLS contexts, each made on first use with TLS 1.2 at least and
-// loaded with the registered certificate settings.
+// loaded with the registered certificate settings. Every call into OpenSSL is made inside
+// the fork gate (platform/ForkGate.h).
 #ifndef ZRK_SSL_NETWORK_FACTORY_H
 #define ZRK_SSL_NETWORK_FACTORY_H
 
@@ -54,6 +55,12 @@ public:
 
 	// The library's SSL factory.
 	static CSslNetworkFactory *GetInstance();
+
+	// The factory's lock, taken by the library's fork handler before a fork (a context
+	// made under it is finished first) and released after it in both processes (a plain
+	// mutex: the child's thread may release it).
+	void LockForFork() { m_lock.lock(); }
+	void UnlockAfterFork() { m_lock.unlock(); }
 
 private:
 	// A new context for the role with TLS 1.2 at least, partial and moving writes, and

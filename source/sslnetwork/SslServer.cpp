@@ -5,6 +5,7 @@
 #include "event/EventMonitor.h"
 #include "event/FatalStop.h"
 #include "network/ServiceName.h"
+#include "platform/ForkGate.h"
 #include "platform/PlatformSocket.h"
 #include "sslnetwork/SslHandshake.h"
 
@@ -13,8 +14,10 @@ namespace zelvo_zrk {
 CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context) : CTcpServer(serviceName), m_pContext(context)
 {
 	m_szFailure[0] = '\0';
-	if (m_pContext != nullptr)
+	if (m_pContext != nullptr) {
+		CForkGateSection gate;
 		SSL_CTX_up_ref(m_pContext);
+	}
 	if (m_nListenFd <= 0)
 		return;
 	if (!PlatformSetNonBlocking(m_nListenFd, false)) {
@@ -32,6 +35,7 @@ CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context) : CTcpServer
 
 CSslServer::~CSslServer()
 {
+	CForkGateSection gate;
 	SSL_CTX_free(m_pContext);
 }
 

@@ -140,8 +140,9 @@ BIO_METHOD *MakeMethod()
 	return method;
 }
 
-// Made once and kept for the life of the process: TLS connections may still be freed by
-// static destructors at exit, after any destructor of ours could have freed it.
+// Made once, when the library loads (MakeSslSocketBioMethod), and kept for the life of
+// the process: TLS connections may still be freed by static destructors at exit, after
+// any destructor of ours could have freed it.
 const BIO_METHOD *Method()
 {
 	static BIO_METHOD *method = MakeMethod();
@@ -149,6 +150,11 @@ const BIO_METHOD *Method()
 }
 
 } // namespace
+
+bool MakeSslSocketBioMethod()
+{
+	return Method() != nullptr;
+}
 
 BIO *NewSslSocketBio(int fd)
 {

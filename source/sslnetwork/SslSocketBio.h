@@ -13,6 +13,11 @@ namespace zelvo_zrk {
 // does not close it). Null when OpenSSL gives none.
 BIO *NewSslSocketBio(int fd);
 
+// Makes the BIO's method, once for the process: called by the library's statics when it
+// loads, so that no thread can be making it when another forks. False when OpenSSL
+// gives none (each BIO then fails).
+bool MakeSslSocketBioMethod();
+
 } // namespace zelvo_zrk
 
 #endif
