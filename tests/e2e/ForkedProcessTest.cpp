@@ -28,105 +28,29 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <poll.h>
-#include <string>
-#include <fcntl.h>
-#include <fstream>
 #include <sched.h>
-#include <sstream>
+#include <string>
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
+#include "ForkTestSupport.h"
 #include "LoginObject.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/ForkedChild.h"
 #include "support/FreshProcess.h"
-#include "support/RunningProgram.h"
-#include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "support/WaitFor.h"
 
 // The leak check of a forked child would report what only the parent's threads
-// referenced; the parent's own check covers the same code.
+// referenced; the parent's own check covers the same code. (For the whole program.)
 extern "C" int __lsan_is_turned_off()
 {
 	return InForkedChild() ? 1 : 0;
 }
 
-namespace {
-
-// Every case of this program is a struct whose first member is its name: tests print
-// and are named by it.
-template <class TCase>
-auto operator<<(std::ostream &out, const TCase &param) -> decltype(param.name, out)
-{
-	return out << param.name;
-}
-
-struct CaseName
-{
-	template <class TCase>
-	std::string operator()(const ::testing::TestParamInfo<TCase> &info) const
-	{
-		return info.param.name;
-	}
-};
-
-// How long a child may take; each ends in well under a second when nothing hangs, but
-// for a login that waits for the library's 5 seconds between connect rounds.
-const int FORK_CHILD_BOUND_MS = 40000;
-// A login: at once, or after the 5 seconds between connect rounds once disconnected.
-const int FORK_LOGIN_BOUND_MS = 30000;
-
-// The test front program on 127.0.0.1, started again on the same port when restarted.
-class CFrontProgram
-{
-public:
-	CFrontProgram(bool tls, const CTestCertificates *certificates) : m_bTls(tls), m_pCertificates(certificates) {}
-
-	bool Start(int port = 0)
-	{
-		std::vector<std::string> arguments = {TESTFRONT_PROGRAM, "--listen",
-			std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(port)};
-		if (m_bTls) {
-			arguments.insert(arguments.end(), {"--cert", m_pCertificates->Path("server.pem"), "--key",
-												  m_pCertificates->Path("server.key")});
-		}
-		m_pProgram.reset(new CProgram(arguments));
-		if (!m_pProgram->IsRunning())
-			return false;
-		std::string portLine = m_pProgram->ReadLineStartingWith("port ");
-		if (portLine.empty())
-			return false;
-		m_nPort = atoi(portLine.c_str() + 5);
-		return true;
-	}
-	// Every session of the front ends; a new front listens on the same port.
-	bool Restart()
-	{
-		m_pProgram->Stop(SIGTERM);
-		return Start(m_nPort);
-	}
-	std::string Address() const
-	{
-		return std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(m_nPort);
-	}
-	std::string Output() const { return m_pProgram != nullptr ? m_pProgram->GetOutput() : ""; }
-	// The front writes lines for every session: read them as they come.
-	void ReadOutput()
-	{
-		if (m_pProgram != nullptr)
-			m_pProgram->ReadAvailable();
-	}
-
-private:
-	bool m_bTls;
-	const CTestCertificates *m_pCertificates;
-	std::unique_ptr<CProgram> m_pProgram;
-	int m_nPort = 0;
-};
+namespace fork_test {
 
 // One byte through a pipe: a forked child waits for its turn to end.
 class CForkTurn
@@ -183,7 +107,9 @@ class Daemon : public ::testing::TestWithParam<TDaemonCase>
 {
 };
 
-} // namespace
+} // namespace fork_test
+
+using namespace fork_test;
 
 TEST_P(ForkedWorker, LeavesTheParentsConnectsAlone)
 {
@@ -275,34 +201,7 @@ INSTANTIATE_TEST_SUITE_P(ForkedProcess, Daemon,
 	::testing::Values(TDaemonCase{"Tcp", false}, TDaemonCase{"Tls", true}),
 	CaseName());
 
-namespace {
-
-// A child of a threaded process that starts threads of its own is ended by the thread
-// sanitizer; these tests fork from a process whose object has started.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS()                                                 \
-	GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts threads"
-#else
-#define SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS() (void)0
-#endif
-
-// The child's standard output goes to a file the parent reads afterwards.
-void SendOutputTo(const std::string &path)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	if (fd >= 0) {
-		dup2(fd, STDOUT_FILENO);
-		close(fd);
-	}
-}
-
-std::string FileText(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+namespace fork_test {
 
 struct TInheritedCase
 {
@@ -316,7 +215,7 @@ class InheritedObject : public ::testing::TestWithParam<TInheritedCase>
 {
 };
 
-} // namespace
+} // namespace fork_test
 
 TEST_P(InheritedObject, NeverStartedInTheParentConnectsInTheChild)
 {
@@ -368,13 +267,11 @@ TEST_P(InheritedObject, NeverStartedInTheParentConnectsInTheChild)
 	EXPECT_EQ(ChildOutcome(child, FORK_CHILD_BOUND_MS), "")
 		<< "3: the inherited object never logged in; 4: a request on the parent's object did not return -1; 5: "
 		   "the child's own object never logged in\n"
-		<< FileText(output) << front.Output();
-	std::string text = FileText(output);
-	const char *refusal = ", refused: this API object was started in the process this one was forked from, where "
-						  "its thread and its connection stayed; create and start an object in this process\n";
+		<< ReadWholeFile(output, "") << front.Output();
+	std::string text = ReadWholeFile(output, "");
 	for (const char *operation : {"Init", "ReqUserLogin", "ReqQryInstrument", "Release"}) {
-		std::string line = std::string("CFtdcUserApiImplBase::") + operation + refusal;
-		EXPECT_EQ(text.find(line) != std::string::npos, !param.parentReleased) << operation << "\n" << text;
+		EXPECT_EQ(text.find(RefusalLine(operation)) != std::string::npos, !param.parentReleased)
+			<< operation << "\n" << text;
 	}
 	// The parent's objects are untouched by the child.
 	if (started != nullptr)
@@ -388,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(ForkedProcess, InheritedObject,
 		TInheritedCase{"ParentsObjectReleasedTls", true, true}),
 	CaseName());
 
-namespace {
+namespace fork_test {
 
 struct TForkStressCase
 {
@@ -405,7 +302,7 @@ class ForkBesideReleases : public ::testing::TestWithParam<TForkStressCase>
 // only catches one that hangs.
 const int FORK_STRESS_CHILD_BOUND_MS = 15000;
 
-} // namespace
+} // namespace fork_test
 
 // A thread creates and releases objects that are never started (so their connect
 // managers go while the fork may happen) while the main thread forks: no child may
@@ -413,13 +310,9 @@ const int FORK_STRESS_CHILD_BOUND_MS = 15000;
 TEST_P(ForkBesideReleases, EveryChildConnectsAndExits)
 {
 	SKIP_WHEN_THE_CHILD_OF_A_THREADED_PROCESS_STARTS_THREADS();
-#if defined(__SANITIZE_ADDRESS__)
 	// Seen: a child blocked for good in the sanitizer's own allocator, whose lock the
-	// parent's releasing thread held at the fork (this compiler's sanitizer does not
-	// take it around a fork). The release build runs the test.
-	GTEST_SKIP() << "the address sanitizer's allocator can be inherited locked by a child of a process whose other "
-					"thread allocates";
-#endif
+	// parent's releasing thread held at the fork.
+	SKIP_WHEN_THE_ALLOCATOR_MAY_BE_INHERITED_LOCKED();
 	RUN_IN_FRESH_PROCESS();
 	const TForkStressCase &param = GetParam();
 	CTestCertificates certificates;
