@@ -6,49 +6,68 @@ namespace zelvo_zrk {
 
 namespace {
 
-// Writers first: a fork waiting to close the gate lets no new section in, so a busy
-// thread cannot hold it off for ever. (A section nested on a thread therefore takes
-// nothing again: see t_nDepth.) Constant-initialised: it holds before any static of the
-// library is made.
-pthread_rwlock_t g_Gate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// The gate: how many sections are under way, and whether a fork has closed it (then no
+// section starts, and the fork waits for those under way to end). Its lock is held only
+// for a moment, but by the fork from the close until after it, so that no thread of the
+// parent holds it when the child is made. Plain pthread objects, constant-initialised:
+// they hold before any static of the library is made, and in the child the lock is
+// released by the thread that took it (a plain mutex does not ask which thread that is).
+pthread_mutex_t g_GateLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_GateChanged = PTHREAD_COND_INITIALIZER;
+int g_nSections = 0;
+bool g_bClosed = false;
 
-// How deep the calling thread is in sections: only the outermost takes the gate.
+// How deep the calling thread is in sections: only the outermost counts, so a section
+// nested inside another never waits for a fork that waits for the outer one.
 thread_local int t_nDepth = 0;
 
 } // namespace
 
 CForkGateSection::CForkGateSection() : m_bOutermost(t_nDepth++ == 0)
 {
-	if (m_bOutermost)
-		pthread_rwlock_rdlock(&g_Gate);
+	if (!m_bOutermost)
+		return;
+	pthread_mutex_lock(&g_GateLock);
+	while (g_bClosed)
+		pthread_cond_wait(&g_GateChanged, &g_GateLock);
+	g_nSections++;
+	pthread_mutex_unlock(&g_GateLock);
 }
 
 CForkGateSection::~CForkGateSection()
 {
 	t_nDepth--;
-	if (m_bOutermost)
-		pthread_rwlock_unlock(&g_Gate);
+	if (!m_bOutermost)
+		return;
+	pthread_mutex_lock(&g_GateLock);
+	if (--g_nSections == 0 && g_bClosed)
+		pthread_cond_broadcast(&g_GateChanged);
+	pthread_mutex_unlock(&g_GateLock);
 }
 
 void CloseForkGate()
 {
-	pthread_rwlock_wrlock(&g_Gate);
+	pthread_mutex_lock(&g_GateLock);
+	g_bClosed = true;
+	while (g_nSections > 0)
+		pthread_cond_wait(&g_GateChanged, &g_GateLock);
 }
 
 void OpenForkGateInParent()
 {
-	pthread_rwlock_unlock(&g_Gate);
+	g_bClosed = false;
+	pthread_cond_broadcast(&g_GateChanged);
+	pthread_mutex_unlock(&g_GateLock);
 }
 
 void RenewForkGateInChild()
 {
-	// The child's one thread is the one that closed it; the lock knows that thread by
-	// its id in the parent, so it is made anew instead of opened.
-	pthread_rwlockattr_t attributes;
-	pthread_rwlockattr_init(&attributes);
-	pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-	pthread_rwlock_init(&g_Gate, &attributes);
-	pthread_rwlockattr_destroy(&attributes);
+	// The sections and the waiters were the parent's other threads'; the condition's
+	// own state goes with them.
+	g_nSections = 0;
+	g_bClosed = false;
+	pthread_cond_init(&g_GateChanged, nullptr);
+	pthread_mutex_unlock(&g_GateLock);
 	t_nDepth = 0;
 }
 

@@ -35,8 +35,8 @@ private:
 };
 
 // The fork handler's part: before the fork, the gate closed (once every section under way
-// has ended); after it, opened again in the parent, and made anew in the child (the
-// closed one is owned by a thread id the child's thread no longer has).
+// has ended, and no new one starts); after it, opened again in both processes (in the
+// child, with nothing of the parent's other threads left in it).
 void CloseForkGate();
 void OpenForkGateInParent();
 void RenewForkGateInChild();

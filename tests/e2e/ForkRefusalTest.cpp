@@ -323,10 +323,12 @@ public:
 		SetThreadCreateHook(nullptr);
 		s_pCurrent = nullptr;
 	}
-	// The children and their outputs.
+	// The children and their outputs, once every fork asked for has been made.
 	std::vector<std::pair<pid_t, std::string>> Children()
 	{
-		std::lock_guard<std::mutex> guard(m_Lock);
+		std::unique_lock<std::mutex> guard(m_Lock);
+		m_Changed.wait_for(guard, std::chrono::milliseconds(FORK_CHILD_BOUND_MS),
+			[&] { return m_Children.size() == m_nAsked; });
 		return m_Children;
 	}
 
@@ -344,7 +346,7 @@ private:
 	{
 		std::unique_lock<std::mutex> guard(m_Lock);
 		size_t done = m_Children.size();
-		m_bRequested = true;
+		m_nAsked++;
 		m_Changed.notify_all();
 		m_Changed.wait_for(guard, std::chrono::milliseconds(FORK_WAIT_MS), [&] { return m_Children.size() > done; });
 	}
@@ -352,10 +354,9 @@ private:
 	{
 		std::unique_lock<std::mutex> guard(m_Lock);
 		for (;;) {
-			m_Changed.wait(guard, [&] { return m_bRequested || m_bStop; });
+			m_Changed.wait(guard, [&] { return m_Children.size() < m_nAsked || m_bStop; });
 			if (m_bStop)
 				return;
-			m_bRequested = false;
 			std::string output = m_pOutputs->File("child" + std::to_string(m_Children.size()) + ".out");
 			guard.unlock();
 			pid_t child = ForkRunning([&] {
@@ -376,7 +377,8 @@ private:
 	pthread_t m_InitThread{};
 	std::mutex m_Lock;
 	std::condition_variable m_Changed;
-	bool m_bRequested = false;
+	// Forks asked for by thread creations; each made in turn.
+	size_t m_nAsked = 0;
 	bool m_bStop = false;
 	std::vector<std::pair<pid_t, std::string>> m_Children;
 	std::thread m_Forker;

@@ -188,10 +188,11 @@ TEST_P(Daemon, TheChildStartsTheObjectOnceTheOriginalHasExited)
 	});
 	ASSERT_GT(original, 0);
 	EXPECT_EQ(ChildOutcome(original, FORK_CHILD_BOUND_MS), "") << "5: no fork; 6: no pid";
+	// Without a daemon nobody holds the pipe open: the read ends at once.
+	close(pids[1]);
 	pid_t daemon = -1;
 	ASSERT_EQ(read(pids[0], &daemon, sizeof(daemon)), static_cast<ssize_t>(sizeof(daemon)));
 	close(pids[0]);
-	close(pids[1]);
 	EXPECT_EQ(ChildOutcome(daemon, FORK_CHILD_BOUND_MS), "")
 		<< "3: the original never went; 4: the daemon's object never logged in\n"
 		<< front.Output();
