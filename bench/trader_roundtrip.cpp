@@ -1,5 +1,5 @@
-// An order's round trip through the exported trader API, next to two raw exchanges of
-// the same sizes on loopback, in one run:
+// An order's round trip through the exported trader API, over TCP and over TLS, next to
+// two raw exchanges of the same sizes on loopback, in one run:
 //
 //   BM_TraderOrderRoundTrip  ReqOrderInsert on libqorvtraderapi.so to the application's
 //                            OnRspOrderInsert: the request goes through the API object's
@@ -10,6 +10,15 @@
 //                            reactor thread calls back. The request and answer bytes on
 //                            the wire (TCP payload, after the XMP and compress layers) are
 //                            read from the client socket's TCP counters.
+//   BM_TraderOrderRoundTrip/tls
+//                            the same over an ssl:// front: the front serves TLS with a
+//                            certificate made at start (tests/support/TestCertificates.h),
+//                            the API object registers no CA and so does not verify the
+//                            front. Both sides encrypt and decrypt every package, each call
+//                            into OpenSSL inside the library's fork gate; the bytes on the
+//                            wire are TLS records. Its own counters, and its median, p99
+//                            and p99.9 against the TCP run of the same pace
+//                            (over_tcp_*_ratio).
 //   BM_RawTcpPingPong        the same round trips on two plain sockets: the client sends
 //                            the request's bytes, a server thread blocked in read takes
 //                            them and sends the answer's bytes back. The path's floor: no
@@ -34,14 +43,15 @@
 // the same run, not with zero.
 //
 // Each iteration is one round trip, timed by the application's thread from the call to
-// the answer (the pause is not timed); in all three the application's thread waits for
+// the answer (the pause is not timed); in all of them the application's thread waits for
 // the answer by polling, so the comparison is of the paths, not of the ways to wait.
 // The counters, in microseconds: median, p99, p99.9 and the longest; stalls, the round
 // trips over 5 ms, and their share in percent. The raw references give the ratios of the
-// API's median, p99 and p99.9 to theirs (the API's run of the same pace). The API's run
-// also splits its median at the moment the front's answer function runs (to_front_us:
-// the call until the front has the request; back_us: the front's answer until the
-// callback).
+// TCP API's median, p99 and p99.9 to theirs (the API's TCP run of the same pace; raw
+// sockets carry no TLS, so the TLS run is compared with the TCP run instead). The API's
+// runs also split their median at the moment the front's answer function runs
+// (to_front_us: the call until the front has the request; back_us: the front's answer
+// until the callback).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +75,7 @@
 #include "QorvFtdcTraderApi.h"
 #include "ftdfield/FtdData.h"
 #include "testfront/TestFront.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -133,8 +144,8 @@ void ReportTimes(benchmark::State &state, const TTimes &times, int pause)
 	state.counters["stalls_pct"] = times.Count > 0 ? 100.0 * times.Stalls / times.Count : 0.0;
 }
 
-// What the API's runs measured, back to back [0] and paced [1], for the raw runs' sizes
-// and ratios.
+// What the API's TCP runs measured, back to back [0] and paced [1], for the raw runs'
+// sizes and ratios and the TLS runs' ratios.
 struct TApiRun
 {
 	bool Done = false;
@@ -146,6 +157,13 @@ struct TApiRun
 TApiRun &ApiRun(int pause)
 {
 	return g_ApiRuns[pause > 0 ? 1 : 0];
+}
+
+// The front's certificate and key for the TLS runs, made on first use and removed at exit.
+const CTestCertificates &Certificates()
+{
+	static const CTestCertificates certificates;
+	return certificates;
 }
 
 // A raw reference's sizes: the API's run's, or else those of the FTDC packages themselves:
@@ -268,10 +286,13 @@ CFTDQorvInputOrderField Order()
 	return order;
 }
 
-void BM_TraderOrderRoundTrip(benchmark::State &state)
+// The order's round trip against a tcp:// front, or an ssl:// one with tls.
+void TraderOrderRoundTrip(benchmark::State &state, bool tls)
 {
 	int pause = static_cast<int>(state.range(0));
-	qorv_testfront::CTestFront front;
+	qorv_testfront::CTestFront front(tls ? "ssl://127.0.0.1:0" : "tcp://127.0.0.1:0");
+	if (tls)
+		front.SetCertificate(Certificates().Path("server.pem"), Certificates().Path("server.key"));
 	if (!front.Start()) {
 		state.SkipWithError("the front does not start");
 		return;
@@ -340,7 +361,9 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 		unsigned long long sentAfter = 0, receivedAfter = 0;
 		if (!times.empty() && TcpCounters(fd, &sentAfter, &receivedAfter)) {
 			double count = static_cast<double>(times.size());
-			TApiRun &run = ApiRun(pause);
+			// A TLS run's figures are its own: the raw references take the TCP run's.
+			TApiRun tlsRun;
+			TApiRun &run = tls ? tlsRun : ApiRun(pause);
 			run.Done = true;
 			run.RequestBytes = static_cast<int>(static_cast<double>(sentAfter - sentBefore) / count + 0.5);
 			run.AnswerBytes = static_cast<int>(static_cast<double>(receivedAfter - receivedBefore) / count + 0.5);
@@ -350,6 +373,12 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 			state.counters["back_us"] = Summarise(back).Median;
 			state.counters["request_bytes"] = run.RequestBytes;
 			state.counters["answer_bytes"] = run.AnswerBytes;
+			const TApiRun &tcp = ApiRun(pause);
+			if (tls && tcp.Done && tcp.Times.Median > 0 && tcp.Times.P99 > 0 && tcp.Times.P999 > 0) {
+				state.counters["over_tcp_median_ratio"] = run.Times.Median / tcp.Times.Median;
+				state.counters["over_tcp_p99_ratio"] = run.Times.P99 / tcp.Times.P99;
+				state.counters["over_tcp_p999_ratio"] = run.Times.P999 / tcp.Times.P999;
+			}
 		}
 	}
 	api->Release();
@@ -357,8 +386,15 @@ void BM_TraderOrderRoundTrip(benchmark::State &state)
 	if (flowPath != "/tmp/")
 		(void)!system(("rm -rf '" + flowPath + "'").c_str());
 }
+void BM_TraderOrderRoundTrip(benchmark::State &state)
+{
+	TraderOrderRoundTrip(state, false);
+}
 BENCHMARK(BM_TraderOrderRoundTrip)->Apply(BackToBack);
 BENCHMARK(BM_TraderOrderRoundTrip)->Apply(Paced);
+// After the TCP runs, whose figures the TLS runs' ratios take.
+BENCHMARK_CAPTURE(TraderOrderRoundTrip, tls, true)->Name("BM_TraderOrderRoundTrip/tls")->Apply(BackToBack);
+BENCHMARK_CAPTURE(TraderOrderRoundTrip, tls, true)->Name("BM_TraderOrderRoundTrip/tls")->Apply(Paced);
 
 // Reads exactly length bytes (blocking); false when the peer went.
 bool ReadAll(int fd, char *buffer, int length, bool spin)

@@ -13,9 +13,11 @@ The ratio is always the cost against raw: a time divided by the raw time, or the
 rate divided by the rate (1.00 = as fast as the raw loop, 1.25 = a quarter slower).
 
 The order round trips get a table of their own: for each pace (back to back, and with a
-pause between orders), the API and its two raw references (a plain ping-pong, and an
-exchange with the hand-offs between threads the API's path has by design) with median,
-p99, p99.9 and the stalls (round trips over 5 ms), then the API's ratios to each.
+pause between orders), the API over TCP, the API over TLS (a name with "RoundTrip/tls/")
+and the two raw references (a plain ping-pong, and an exchange with the hand-offs between
+threads the API's path has by design) with median, p99, p99.9 and the stalls (round trips
+over 5 ms), then the TCP API's ratios to each raw reference and the TLS API's to the TCP
+API.
 """
 import json
 import re
@@ -61,9 +63,12 @@ def order_round_trip_us(entry):
     return time_us(entry)
 
 
-ORDER_LINES = (("api", "API", r"Order.*RoundTrip|RoundTrip.*Order"),
+ORDER_LINES = (("api", "API", r"^(?!.*RoundTrip/tls/).*(Order.*RoundTrip|RoundTrip.*Order)"),
+               ("tls", "API over TLS", r"Order.*RoundTrip/tls/"),
                ("ping", "raw ping-pong", r"^BM_RawTcpPingPong"),
                ("handoffs", "raw, same hand-offs", r"^BM_RawTcpHandOffs"))
+# The ratios under each pace's lines: the first line's figures over the second's.
+ORDER_RATIOS = (("api", "ping"), ("api", "handoffs"), ("tls", "api"))
 
 
 def order_runs(entries):
@@ -155,7 +160,7 @@ def order_table(entries):
     lines = []
     for pause in sorted(runs):
         found = runs[pause]
-        if "api" not in found or "median_us" not in found["api"]:
+        if not any("median_us" in found.get(line, {}) for line in ("api", "tls")):
             continue
         lines.append(("back to back" if pause == 0 else f"{pause} us between orders", "", "", "", ""))
         for line, what, _ in ORDER_LINES:
@@ -167,15 +172,15 @@ def order_table(entries):
                 stalls = f"{entry['stalls']:.0f} of {entry.get('iterations', 0):,} ({entry.get('stalls_pct', 0):.2f}%)"
             lines.append(("  " + what, duration(entry.get("median_us")), duration(entry.get("p99_us")),
                           duration(entry.get("p999_us")), stalls))
-        api = found["api"]
-        for line, what, _ in ORDER_LINES[1:]:
-            entry = found.get(line)
-            if entry is None:
+        names = {line: what for line, what, _ in ORDER_LINES}
+        for line, reference in ORDER_RATIOS:
+            entry, base = found.get(line), found.get(reference)
+            if entry is None or base is None:
                 continue
             ratios = []
             for key in ("median_us", "p99_us", "p999_us"):
-                ratios.append(f"{api[key] / entry[key]:.2f}x" if api.get(key) and entry.get(key) else "-")
-            lines.append((f"  API / {what}", *ratios, ""))
+                ratios.append(f"{entry[key] / base[key]:.2f}x" if entry.get(key) and base.get(key) else "-")
+            lines.append((f"  {names[line]} / {names[reference]}", *ratios, ""))
     if not lines:
         return []
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(5)]
