@@ -12,11 +12,11 @@
 #include <pthread.h>
 
 #include "channelprotocol/SessionFactory.h"
+#include "deepsupervise/TerminalProbe.h"
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/Thread.h"
 #include "multinetwork/MultiNetworkFactory.h"
-#include "deepsupervise/TerminalProbe.h"
 #include "network/SocketInit.h"
 #include "platform/Clock.h"
 #include "platform/ForkGate.h"
@@ -67,7 +67,7 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 //      settings loaded under it);
 //   4. the fork gate, closed (platform/ForkGate.h): every call of the library into
 //      OpenSSL and into the C library's local time, whose locks a fork leaves as they
-//      were; the child makes a fresh gate.
+//      were; the child opens its gate with nothing of the parent's other threads in it.
 //   A thread holding one of them waits for none before it: under 1 a thread takes only 2,
 //   under 3 only 4, under 4 nothing of the library's.
 // Never taken by a child on the instance it inherited:

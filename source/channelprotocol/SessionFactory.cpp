@@ -29,9 +29,9 @@ std::atomic<int> g_nRetryIntervalMs{SESSION_FACTORY_RETRY_INTERVAL_MS};
 // at the moment of the fork, and the reactor may be marked running with its thread left
 // behind. So the holder belongs to one process, known by its identity (its fork
 // generation with its process id: never by the id alone, which a descendant may be given
-// again): the one that made it, or took it over since. Only that process starts or stops the reactor, or cancels the
-// managers' connects, at exit: a process that inherited it never ends the connects of
-// another. It takes the holder over when it first makes a factory or starts one, and
+// again): the one that made it, or took it over since. Only that process starts or stops
+// the reactor, or cancels the managers' connects, at exit: a process that inherited it
+// never ends the connects of another. It takes the holder over when it first makes a factory or starts one, and
 // then sets the inherited reactor aside for good, whether it ever ran or not, with the
 // other process's managers; a fresh reactor takes its place, which the first start runs
 // on a thread of this process's own. A factory made before the fork and started here

@@ -31,7 +31,8 @@ TFunction Next(std::atomic<TFunction> *found, const char *name)
 
 std::atomic<TCreate> g_NextCreate{nullptr};
 std::atomic<TNew> g_NextNew{nullptr};
-const bool g_bNextFound = Next(&g_NextCreate, "pthread_create") != nullptr && Next(&g_NextNew, "SSL_CTX_new") != nullptr;
+const bool g_bNextFound =
+	Next(&g_NextCreate, "pthread_create") != nullptr && Next(&g_NextNew, "SSL_CTX_new") != nullptr;
 
 } // namespace
 
