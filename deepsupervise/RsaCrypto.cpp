@@ -70,6 +70,15 @@ bool TakeBioText(BIO *bio, char *out, size_t capacity)
 	return true;
 }
 
+// Called by OpenSSL between the steps of a key generation's search for primes (each
+// candidate, each round of its primality test), where the generating thread holds no lock
+// of OpenSSL's: a fork that waits for the gate meanwhile goes ahead (see ForkGateYield).
+int KeyGenerationStep(EVP_PKEY_CTX *)
+{
+	zelvo_zrk::ForkGateYield();
+	return 1;
+}
+
 bool IsUsableRsaKey(EVP_PKEY *key)
 {
 	return key != nullptr && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) == RSA_BLOCK_SIZE;
@@ -238,6 +247,9 @@ bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem
 	bool bExponent = exponent != nullptr && BN_set_word(exponent, 3) == 1 &&
 		EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent) > 0;
 	BN_free(exponent);
+	// The generation takes a few hundred milliseconds, all inside this section: it lets a
+	// fork go ahead between its steps.
+	EVP_PKEY_CTX_set_cb(ctx.get(), KeyGenerationStep);
 	EVP_PKEY *generated = nullptr;
 	if (!bExponent || EVP_PKEY_generate(ctx.get(), &generated) <= 0)
 	{

@@ -36,7 +36,9 @@ bool Base64Decode(const char *text, size_t length, std::vector<unsigned char> &b
 // form without encryption, each zero-terminated. False when no key can be made or a
 // text does not fit its buffer. On its way the private text passes through a memory
 // BIO that OpenSSL wipes when it is freed (ordinary heap memory: the library sets up no
-// secure heap); the caller wipes its own buffer when done with it.
+// secure heap); the caller wipes its own buffer when done with it. The generation runs
+// in the fork gate but lets a fork go ahead between its steps, so the caller must not
+// hold a section of its own around it (platform/ForkGate.h).
 bool GenerateRsaKeyPair(char *publicPem, size_t publicCapacity, char *privatePem, size_t privateCapacity);
 
 // Frees the key inside the fork gate (the last reference's free reaches OpenSSL's shared

@@ -59,24 +59,29 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 // or once-guard the child may take can be left held, or half made, by a thread the child
 // does not have. Each one is in one of these groups.
 //
-// Taken before the fork, in this order, and released after it in both processes (the
-// fork waits for the work under them):
+// Taken before the fork, in this order, and released after it in both processes. Each is
+// held only for short work (no file, no socket, no long computation), so the fork waits
+// for that at most:
 //   1. the connect reactor holder's start lock, 2. its manager-list lock
 //      (LockConnectReactorForFork);
 //   3. the SSL network factory's lock (its contexts are made and its certificate
-//      settings loaded under it);
-//   4. the fork gate, closed (platform/ForkGate.h): every call of the library into
+//      settings put in place under it; the files are read and parsed before it is taken);
+//   4. the fork gate (platform/ForkGate.h), closed last and opened first, so that it
+//      stays closed for little more than the clone: every call of the library into
 //      OpenSSL and into the C library's local time, whose locks a fork leaves as they
-//      were; the child opens its gate with nothing of the parent's other threads in it.
+//      were, one short call per section (a key generation lets the fork go ahead between
+//      its steps); the child opens its gate with nothing of the parent's other threads
+//      in it.
 //   A thread holding one of them waits for none before it: under 1 a thread takes only 2,
 //   under 3 only 4, under 4 nothing of the library's.
 // Never taken by a child on the instance it inherited:
 //   - the inherited connect reactor's own locks (its loop, queue, parked handlers and
 //     join) and the connecter managers' (owner, cancel): the child sets them aside and
 //     makes its own (RenewInChild, BindToThisProcess);
-//   - every lock of an API object started in the parent (its reactor, the API mutex, the
-//     request flows, subscribers, logs and deep-supervise keys): the child refuses every
-//     call on such an object;
+//   - every lock of an API object started in the parent (its reactor, the dispatcher's
+//     queue and the semaphore a synchronous send waits on, the API mutex, the request
+//     flows, subscribers, request and response logs, and its deep-supervise object's):
+//     the child refuses every call on such an object;
 //   - the thread table's, the event monitor registry's and the standard-output logger's
 //     locks: no thread of the library takes them.
 // Made when the library loads, before any thread of it exists, so that none is being
@@ -86,12 +91,13 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 // the fork gate is constant-initialised, and the fork generation's page is made by a
 // constructor that runs before all of these.
 // Left to the C library, which makes them whole in a child itself: malloc, stdio, the
-// dynamic loader, thread stacks, pthread_once.
-// Not covered: an object the parent made and did not start, in use by another thread
-// of the parent at the fork (its own locks: the application's concern); OpenSSL calls of
-// the application's own; a child made without these handlers (_Fork, the fork system
-// call), which may only make calls that are safe after such a fork (it knows itself from
-// its parent all the same, and its exit ends nothing of the parent's).
+// dynamic loader (thread-local objects register under it), thread stacks, pthread_once.
+// Not covered: an object the parent made and did not start, or a deep-supervise object
+// the application made itself, in use by another thread of the parent at the fork (its
+// own locks: the application's concern); OpenSSL calls of the application's own; a child
+// made without these handlers (_Fork, the fork system call), which may only make calls
+// that are safe after such a fork (it knows itself from its parent all the same, and its
+// exit ends nothing of the parent's).
 void PrepareFork()
 {
 	LockConnectReactorForFork();

@@ -5,12 +5,9 @@
 #include <ctime>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include "event/ErrorObjects.h"
 #include "event/EventMonitor.h"
 #include "event/FatalStop.h"
-#include "platform/ForkGate.h"
 #include "platform/PlatformThread.h"
 #include "platform/Random.h"
 
@@ -120,12 +117,8 @@ void *CThread::StartInThread(void *arg)
 		_exit(FATAL_EXIT_STATUS);
 	}
 	thread->ExitInstance();
-	// OpenSSL's state of this thread goes now, inside the fork gate, rather than in the
-	// thread's own end, where OpenSSL takes its process-wide lock outside it.
-	{
-		CForkGateSection gate;
-		OPENSSL_thread_stop();
-	}
+	// OpenSSL's state of this thread is freed inside the fork gate as the thread ends
+	// (platform/ForkGate.h).
 	return nullptr;
 }
 

@@ -39,6 +39,26 @@ CStaticSslCertificateCallback::~CStaticSslCertificateCallback()
 	delete[] m_pszKeyPassword;
 }
 
+int CopySslKeyPassword(char *buffer, int size, const char *password)
+{
+	if (buffer == nullptr || size <= 0)
+		return 0;
+	if (password == nullptr)
+		password = "";
+	size_t length = strnlen(password, static_cast<size_t>(size) - 1);
+	memcpy(buffer, password, length);
+	buffer[length] = '\0';
+	return static_cast<int>(length);
+}
+
+int SslSettingsPasswordCallback(char *buffer, int size, int, void *settings)
+{
+	const char *password = "";
+	if (settings != nullptr)
+		password = static_cast<CSslCertificateCallback *>(settings)->GetKeyPassword();
+	return CopySslKeyPassword(buffer, size, password);
+}
+
 void CStaticSslCertificateCallback::ForgetKeyPassword()
 {
 	// OPENSSL_cleanse is not optimised away like a plain memset before a free.

@@ -48,6 +48,14 @@ private:
 	int m_nKeyPasswordSize;
 };
 
+// Copies at most size - 1 characters of the password (null as empty) and a NUL into the
+// buffer; the characters copied (0 for a null buffer or a size of 0 or less).
+int CopySslKeyPassword(char *buffer, int size, const char *password);
+
+// The key reader's password callback for a settings object (a CSslCertificateCallback,
+// or null for none): its password, copied as above.
+int SslSettingsPasswordCallback(char *buffer, int size, int rwflag, void *settings);
+
 } // namespace zelvo_zrk
 
 #endif

@@ -1,57 +1,26 @@
 #include "sslnetwork/SslNetworkFactory.h"
 
-#include <cstring>
-
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include "event/EventMonitor.h"
 #include "platform/ForkGate.h"
 #include "sslnetwork/SslCertificateCallback.h"
+#include "sslnetwork/SslCertificateSet.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
 
 namespace zelvo_zrk {
-
-namespace {
-
-const char *Text(const char *text)
-{
-	return text != nullptr ? text : "";
-}
-
-// Copies at most size - 1 characters of the password and a NUL into the buffer.
-int CopyPassword(char *buffer, int size, const char *password)
-{
-	if (buffer == nullptr || size <= 0)
-		return 0;
-	size_t length = strnlen(Text(password), static_cast<size_t>(size) - 1);
-	memcpy(buffer, Text(password), length);
-	buffer[length] = '\0';
-	return static_cast<int>(length);
-}
-
-// The key reader's password callback for a settings object of its own.
-int SettingsPasswordCallback(char *buffer, int size, int, void *settings)
-{
-	const char *password = "";
-	if (settings != nullptr)
-		password = static_cast<CSslCertificateCallback *>(settings)->GetKeyPassword();
-	return CopyPassword(buffer, size, password);
-}
-
-} // namespace
 
 int SslPasswordCallback(char *buffer, int size, int, void *factory)
 {
 	const char *password = "";
 	if (factory != nullptr)
 		password = static_cast<CSslNetworkFactory *>(factory)->GetKeyPassword();
-	return CopyPassword(buffer, size, password);
+	return CopySslKeyPassword(buffer, size, password);
 }
 
 CSslNetworkFactory::CSslNetworkFactory()
-	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pCallback(nullptr), m_pPrivateKey(nullptr)
+	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pCallback(nullptr)
 {
 	// Without OpenSSL's own clean-up at exit: a process may end with API objects' threads
 	// in a handshake or a read, and OpenSSL's state must outlive them. (An application
@@ -61,9 +30,12 @@ CSslNetworkFactory::CSslNetworkFactory()
 
 CSslNetworkFactory::~CSslNetworkFactory()
 {
-	SSL_CTX_free(m_pClientContext);
-	SSL_CTX_free(m_pServerContext);
-	EVP_PKEY_free(m_pPrivateKey);
+	{
+		CForkGateSection gate;
+		SSL_CTX_free(m_pClientContext);
+		SSL_CTX_free(m_pServerContext);
+	}
+	m_pCertificates.reset();
 	delete m_pCallback;
 }
 
@@ -92,98 +64,65 @@ SSL_CTX *CSslNetworkFactory::NewContext(bool server, const char *operation)
 	return context;
 }
 
-SSL_CTX *CSslNetworkFactory::CreateContext(bool server)
+SSL_CTX *CSslNetworkFactory::GetContext(bool server)
 {
-	SSL_CTX *context = NewContext(server, "zelvo_zrk::CSslNetworkFactory::CreateContext");
-	if (context != nullptr)
-		LoadCertificate(context);
-	return context;
-}
-
-int CSslNetworkFactory::LoadCertificate(SSL_CTX *context)
-{
-	if (m_pCallback == nullptr)
-		return 0;
-	return LoadSettings(context, m_pCallback, &m_pPrivateKey, SSL_VERIFY_PEER, false);
-}
-
-int CSslNetworkFactory::LoadSettings(SSL_CTX *context, CSslCertificateCallback *settings, EVP_PKEY **key,
-	int verifyMode, bool caOptional)
-{
-	const char *caFile = Text(settings->GetCAFile());
-	bool loadCa = !caOptional || caFile[0] != '\0';
-	if (settings->IsVerifyPeer() && loadCa)
-		SSL_CTX_set_verify(context, verifyMode, nullptr);
-
-	ERR_clear_error();
-	if (loadCa && SSL_CTX_load_verify_locations(context, caFile, nullptr) < 1) {
-		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_load_verify_locations [%s] error\n", caFile);
-		return -1;
-	}
-	const char *certificateFile = Text(settings->GetCertificateFile());
-	ERR_clear_error();
-	if (SSL_CTX_use_certificate_file(context, certificateFile, SSL_FILETYPE_PEM) < 1) {
-		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_certificate_file [%s] error\n",
-			certificateFile);
-		return -2;
-	}
-	const char *keyFile = Text(settings->GetPrivateKeyFile());
-	if (*key == nullptr) {
-		// Read once with the password, which is then wiped; later contexts take the key
-		// already read.
-		ERR_clear_error();
-		BIO *file = BIO_new_file(keyFile, "r");
-		if (file != nullptr) {
-			*key = PEM_read_bio_PrivateKey(file, nullptr, SettingsPasswordCallback, settings);
-			BIO_free(file);
+	SSL_CTX *context;
+	int loaded = 0;
+	std::shared_ptr<const CSslCertificateSet> certificates;
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		SSL_CTX *&slot = server ? m_pServerContext : m_pClientContext;
+		if (slot == nullptr) {
+			CForkGateSection gate;
+			slot = NewContext(server, "zelvo_zrk::CSslNetworkFactory::CreateContext");
+			certificates = m_pCertificates;
+			if (slot != nullptr && certificates != nullptr)
+				loaded = certificates->LoadInto(slot, SSL_VERIFY_PEER);
 		}
-		settings->ForgetKeyPassword();
+		context = slot;
 	}
-	ERR_clear_error();
-	if (*key == nullptr || SSL_CTX_use_PrivateKey(context, *key) < 1) {
-		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_use_PrivateKey_file [%s] error\n", keyFile);
-		return -3;
-	}
-	ERR_clear_error();
-	if (SSL_CTX_check_private_key(context) != 1) {
-		g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "SSL_CTX_check_private_key error\n");
-		return -4;
-	}
-	ERR_clear_error();
-	return 0;
+	if (loaded != 0)
+		certificates->Report(loaded);
+	return context;
 }
 
 int CSslNetworkFactory::RegisterStaticCertificate(bool verifyPeer, const char *certificateFile,
 	const char *privateKeyFile, const char *caFile, const char *keyPassword)
 {
-	std::lock_guard<std::mutex> guard(m_lock);
-	CForkGateSection gate;
-	delete m_pCallback;
-	m_pCallback = new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword);
-	EVP_PKEY_free(m_pPrivateKey);
-	m_pPrivateKey = nullptr;
+	// The files are read and parsed first, under no lock; the lock is held only to put
+	// what was read in place and into the contexts.
+	CSslCertificateCallback *settings =
+		new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword);
+	std::shared_ptr<const CSslCertificateSet> certificates = std::make_shared<const CSslCertificateSet>(settings, false);
+	std::shared_ptr<const CSslCertificateSet> replaced;
+	int loaded[2] = {0, 0};
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		delete m_pCallback;
+		m_pCallback = settings;
+		replaced = m_pCertificates;
+		m_pCertificates = certificates;
 
-	if (m_pClientContext == nullptr && m_pServerContext == nullptr) {
-		ERR_clear_error();
-		SSL_CTX *trial = SSL_CTX_new(TLS_client_method());
-		if (trial == nullptr) {
-			g_EventMonitor.ReportEvent(LOG_CRITICAL, "zrk_frame", "%s, SSL_CTX_new error",
-				"zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate");
-			return -1;
+		CForkGateSection gate;
+		if (m_pClientContext == nullptr && m_pServerContext == nullptr) {
+			SSL_CTX *trial = NewContext(false, "zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate");
+			if (trial == nullptr)
+				return -1;
+			loaded[0] = certificates->LoadInto(trial, SSL_VERIFY_PEER);
+			SSL_CTX_free(trial);
+		} else {
+			SSL_CTX *contexts[2] = {m_pClientContext, m_pServerContext};
+			for (int i = 0; i < 2; i++) {
+				if (contexts[i] != nullptr)
+					loaded[i] = certificates->LoadInto(contexts[i], SSL_VERIFY_PEER);
+			}
 		}
-		SSL_CTX_set_min_proto_version(trial, TLS1_2_VERSION);
-		int result = LoadCertificate(trial);
-		SSL_CTX_free(trial);
-		return result;
 	}
 	int result = 0;
-	SSL_CTX *contexts[2] = {m_pClientContext, m_pServerContext};
-	for (SSL_CTX *context : contexts) {
-		if (context == nullptr)
-			continue;
-		int loaded = LoadCertificate(context);
+	for (int one : loaded) {
+		certificates->Report(one);
 		if (result == 0)
-			result = loaded;
+			result = one;
 	}
 	return result;
 }
@@ -192,14 +131,7 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
 {
 	if (!IsChannel(serviceName, "ssl"))
 		return PassServer(serviceName);
-	SSL_CTX *context;
-	{
-		std::lock_guard<std::mutex> guard(m_lock);
-		CForkGateSection gate;
-		if (m_pServerContext == nullptr)
-			m_pServerContext = CreateContext(true);
-		context = m_pServerContext;
-	}
+	SSL_CTX *context = GetContext(true);
 	if (context == nullptr)
 		return nullptr;
 	CSslServer *server = new CSslServer(serviceName, context);
@@ -220,23 +152,23 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const c
 	*result = 0;
 	if (!IsChannel(serviceName, "ssl"))
 		return nullptr;
+	CStaticSslCertificateCallback settings(caFile != nullptr && caFile[0] != '\0', certificateFile, privateKeyFile,
+		caFile, keyPassword);
+	CSslCertificateSet certificates(&settings, true);
 	SSL_CTX *context;
 	{
 		CForkGateSection gate;
 		context = NewContext(true, "zelvo_zrk::CSslNetworkFactory::CreateServer");
 		if (context == nullptr)
 			return nullptr;
-		CStaticSslCertificateCallback settings(caFile != nullptr && caFile[0] != '\0', certificateFile,
-			privateKeyFile, caFile, keyPassword);
-		EVP_PKEY *key = nullptr;
 		// A client without a certificate is refused in the handshake itself, which then
 		// says so.
-		*result = LoadSettings(context, &settings, &key, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, true);
+		*result = certificates.LoadInto(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 		// Sessions a client resumes belong to this server alone.
 		static const unsigned char SESSION_CONTEXT[] = "zrk ssl server";
 		SSL_CTX_set_session_id_context(context, SESSION_CONTEXT, sizeof(SESSION_CONTEXT) - 1);
-		EVP_PKEY_free(key);
 	}
+	certificates.Report(*result);
 	CSslServer *server = nullptr;
 	if (*result == 0) {
 		server = new CSslServer(serviceName, context);
@@ -256,14 +188,7 @@ CClientBase *CSslNetworkFactory::CreateClient(CServiceName *serviceName)
 {
 	if (!IsChannel(serviceName, "ssl"))
 		return PassClient(serviceName);
-	SSL_CTX *context;
-	{
-		std::lock_guard<std::mutex> guard(m_lock);
-		CForkGateSection gate;
-		if (m_pClientContext == nullptr)
-			m_pClientContext = CreateContext(false);
-		context = m_pClientContext;
-	}
+	SSL_CTX *context = GetContext(false);
 	if (context == nullptr)
 		return nullptr;
 	return new CSslClient(context);

@@ -1,10 +1,13 @@
 // The factory of the channel word "ssl": TLS over TCP through OpenSSL. Clients and
 // servers have separate TLS contexts, each made on first use with TLS 1.2 at least and
 // loaded with the registered certificate settings. Every call into OpenSSL is made inside
-// the fork gate (platform/ForkGate.h).
+// the fork gate (platform/ForkGate.h). The certificate files are read and parsed before
+// the factory's lock is taken (CSslCertificateSet): the lock, which the library's fork
+// handler takes, is held only for short calls.
 #ifndef ZRK_SSL_NETWORK_FACTORY_H
 #define ZRK_SSL_NETWORK_FACTORY_H
 
+#include <memory>
 #include <mutex>
 
 #include <openssl/ssl.h>
@@ -14,6 +17,7 @@
 namespace zelvo_zrk {
 
 class CSslCertificateCallback;
+class CSslCertificateSet;
 
 class CSslNetworkFactory : public CNetworkFactory
 {
@@ -33,9 +37,11 @@ public:
 	// Replaces the certificate settings (peers verified when verifyPeer is set; the
 	// certificate, private key and CA files in PEM form, the key's password) and loads
 	// them into every context made so far; without one they are tried on a throw-away
-	// client context. The key is read once and its password wiped. Returns 0, or
-	// -1 (CA file), -2 (certificate file), -3 (private-key file or its password),
-	// -4 (the key does not match the certificate), each reported at level 2.
+	// client context. The files are read and parsed once, here, under no lock; contexts
+	// made later take what was read. The key's password is wiped once the key was read.
+	// Returns 0, or -1 (CA file), -2 (certificate file), -3 (private-key file or its
+	// password), -4 (the key does not match the certificate), each reported at level 2
+	// (again for each context made later).
 	int RegisterStaticCertificate(bool verifyPeer, const char *certificateFile, const char *privateKeyFile,
 		const char *caFile, const char *keyPassword);
 
@@ -58,32 +64,28 @@ public:
 
 	// The factory's lock, taken by the library's fork handler before a fork (a context
 	// made under it is finished first) and released after it in both processes (a plain
-	// mutex: the child's thread may release it).
+	// mutex: the child's thread may release it). Held only for short calls: no file is
+	// read under it.
 	void LockForFork() { m_lock.lock(); }
 	void UnlockAfterFork() { m_lock.unlock(); }
 
 private:
-	// A new context for the role with TLS 1.2 at least, partial and moving writes, and
-	// the certificate settings loaded (their result is not looked at); null when
-	// OpenSSL gives none.
-	SSL_CTX *CreateContext(bool server);
-	// The same without the settings.
+	// The context of the role, made on first use under the lock with TLS 1.2 at least,
+	// partial and moving writes, and the certificate settings loaded (a failure to load
+	// them is reported, and the context kept); null when OpenSSL gives none.
+	SSL_CTX *GetContext(bool server);
+	// A new context for the role, without settings, inside the caller's section; null
+	// (reported for the operation) when OpenSSL gives none.
 	static SSL_CTX *NewContext(bool server, const char *operation);
-	// Loads the settings into the context: 0, or -1 to -4 as above.
-	int LoadCertificate(SSL_CTX *context);
-	// Loads settings into the context with the peer verify mode given: the CA file (none
-	// loaded, and no verification, when caOptional and the settings name none), the
-	// certificate, the private key (*key, read with the settings' password when null,
-	// the password then wiped) and the check that they match. 0, or -1 to -4.
-	static int LoadSettings(SSL_CTX *context, CSslCertificateCallback *settings, EVP_PKEY **key, int verifyMode,
-		bool caOptional);
 
 	std::mutex m_lock;
 	SSL_CTX *m_pClientContext;
 	SSL_CTX *m_pServerContext;
 	CSslCertificateCallback *m_pCallback;
-	// The private key of the current settings, read (and decrypted) once.
-	EVP_PKEY *m_pPrivateKey;
+	// The current settings as read from their files (null before any registration):
+	// shared, so that a thread that loaded them into a new context under the lock can
+	// report a failure after it, while a registration may replace them.
+	std::shared_ptr<const CSslCertificateSet> m_pCertificates;
 };
 
 // The password callback of the key reader: copies at most size - 1 characters of the

@@ -1,20 +1,27 @@
-// The program's pthread_create and SSL_CTX_new: the hook set for each, then the next
-// definition in the process (the sanitizer's or the C library's, OpenSSL's).
+// The program's pthread_create, SSL_CTX_new, BN_GENCB_call and CRYPTO_THREAD_unlock: the
+// hook set for each, and the next definition in the process (the sanitizer's or the C
+// library's, OpenSSL's).
 #include "ForkHooks.h"
 
 #include <atomic>
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 namespace {
 
 std::atomic<ForkHook> g_ThreadCreateHook{nullptr};
 std::atomic<ForkHook> g_SslContextHook{nullptr};
+std::atomic<KeyGenerationStepHook> g_KeyGenerationStepHook{nullptr};
+thread_local ForkHook t_UnlockHook = nullptr;
 
 typedef int (*TCreate)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 typedef SSL_CTX *(*TNew)(const SSL_METHOD *);
+typedef int (*TStep)(BN_GENCB *, int, int);
+typedef int (*TUnlock)(CRYPTO_RWLOCK *);
 
 // The next definitions, found when the program loads (a function-local static would be
 // a once-guard a fork could leave half-done) and again by a call that comes earlier.
@@ -31,8 +38,11 @@ TFunction Next(std::atomic<TFunction> *found, const char *name)
 
 std::atomic<TCreate> g_NextCreate{nullptr};
 std::atomic<TNew> g_NextNew{nullptr};
-const bool g_bNextFound =
-	Next(&g_NextCreate, "pthread_create") != nullptr && Next(&g_NextNew, "SSL_CTX_new") != nullptr;
+std::atomic<TStep> g_NextStep{nullptr};
+std::atomic<TUnlock> g_NextUnlock{nullptr};
+const bool g_bNextFound = Next(&g_NextCreate, "pthread_create") != nullptr &&
+	Next(&g_NextNew, "SSL_CTX_new") != nullptr && Next(&g_NextStep, "BN_GENCB_call") != nullptr &&
+	Next(&g_NextUnlock, "CRYPTO_THREAD_unlock") != nullptr;
 
 } // namespace
 
@@ -45,6 +55,16 @@ void SetThreadCreateHook(ForkHook hook)
 void SetSslContextHook(ForkHook hook)
 {
 	g_SslContextHook.store(hook);
+}
+
+void SetOpenSslUnlockHookOnThisThread(ForkHook hook)
+{
+	t_UnlockHook = hook;
+}
+
+void SetKeyGenerationStepHook(KeyGenerationStepHook hook)
+{
+	g_KeyGenerationStepHook.store(hook);
 }
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
@@ -70,4 +90,26 @@ extern "C" SSL_CTX *SSL_CTX_new(const SSL_METHOD *method)
 	if (hook != nullptr)
 		hook(false);
 	return context;
+}
+
+extern "C" int BN_GENCB_call(BN_GENCB *callback, int a, int b)
+{
+	TStep next = Next(&g_NextStep, "BN_GENCB_call");
+	int result = next(callback, a, b);
+	KeyGenerationStepHook hook = g_KeyGenerationStepHook.load();
+	while (result != 0 && hook != nullptr && hook())
+		result = next(callback, a, b);
+	return result;
+}
+
+extern "C" int CRYPTO_THREAD_unlock(CRYPTO_RWLOCK *lock)
+{
+	TUnlock next = Next(&g_NextUnlock, "CRYPTO_THREAD_unlock");
+	ForkHook hook = t_UnlockHook;
+	if (hook != nullptr)
+		hook(true);
+	int result = next(lock);
+	if (hook != nullptr)
+		hook(false);
+	return result;
 }

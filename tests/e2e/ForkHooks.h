@@ -1,8 +1,10 @@
-// Hooks test_e2e_fork puts around two calls the libraries make: thread creation and the
-// making of a TLS context. The program defines pthread_create and SSL_CTX_new itself
-// (ForkHooks.cpp), so the libraries' calls come here first; each runs the hook set for
-// it, on the thread that makes the call, then the real call. No hook is set unless a
-// test sets one, and each test sets them in a process of its own.
+// Hooks test_e2e_fork puts around calls the libraries make: thread creation, the making
+// of a TLS context, a step of a key generation, and the release of one of OpenSSL's locks.
+// The program defines pthread_create, SSL_CTX_new, BN_GENCB_call and CRYPTO_THREAD_unlock
+// itself (ForkHooks.cpp), so the libraries' calls, and OpenSSL's own calls of the last
+// two, come here first; each runs the hook set for it, on the thread that makes the call,
+// and the real call. No hook is set unless a test sets one, and each test sets them in a
+// process of its own.
 #ifndef TESTS_E2E_FORK_HOOKS_H
 #define TESTS_E2E_FORK_HOOKS_H
 
@@ -11,5 +13,15 @@ typedef void (*ForkHook)(bool before);
 
 void SetThreadCreateHook(ForkHook hook);
 void SetSslContextHook(ForkHook hook);
+// For the calling thread only.
+void SetOpenSslUnlockHookOnThisThread(ForkHook hook);
+
+// A step of a key generation (OpenSSL calls it between the candidates of its search for
+// primes and the rounds of their tests, where the key generation's callback runs): after
+// the real step, while the hook returns true, the step is made again. A hook that waits a
+// little and returns true holds the key generation at such steps for as long as a test
+// needs.
+typedef bool (*KeyGenerationStepHook)();
+void SetKeyGenerationStepHook(KeyGenerationStepHook hook);
 
 #endif
