@@ -49,4 +49,14 @@ inline std::string ReadWholeFile(const std::string &path, const std::string &whe
 	return text;
 }
 
+// Replaces the file's bytes with the text; false when it cannot be written.
+inline bool WriteWholeFile(const std::string &path, const std::string &text)
+{
+	FILE *file = fopen(path.c_str(), "wb");
+	if (file == nullptr)
+		return false;
+	bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+	return fclose(file) == 0 && written;
+}
+
 #endif
