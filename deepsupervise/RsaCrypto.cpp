@@ -20,16 +20,18 @@ namespace zelvo_deep_supervise {
 namespace {
 
 // A failed OpenSSL call leaves entries in the thread's error queue; they are cleared
-// so that the TLS code on the same thread never reads them as its own.
+// so that the TLS code on the same thread never reads them as its own. (Inside the fork
+// gate: a thread's first use of its error queue registers the thread with OpenSSL.)
 int FailWith(int result)
 {
+	zelvo_zrk::CForkGateSection gate;
 	ERR_clear_error();
 	return result;
 }
 
 bool FailFalse()
 {
-	ERR_clear_error();
+	FailWith(0);
 	return false;
 }
 

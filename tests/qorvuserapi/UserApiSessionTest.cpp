@@ -230,7 +230,7 @@ TEST_F(UserApiSessionTest, LoginAnswersApplyLimitsAlwaysAndTheTradingDayWhenAcce
 		m_Front.SetLoginError(c.errorID, "wrong password");
 		CFTDQorvApiReqLimitField limits = Limits(6, 2, 8, 3);
 		m_Front.SetRequestLimits(&limits);
-		WriteWholeFile(folder.File("Private.con"), "    7,        42\n");
+		ASSERT_TRUE(WriteWholeFile(folder.File("Private.con"), "    7,        42\n"));
 		CRecordingSpi spi;
 		CUserApiHolder api(folder.FlowPath());
 		api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
@@ -259,8 +259,8 @@ TEST_F(UserApiSessionTest, LoginAnswersApplyLimitsAlwaysAndTheTradingDayWhenAcce
 
 TEST_F(UserApiSessionTest, LoginsCarryTheResumePointOfEverySubscriber)
 {
-	WriteWholeFile(m_Folder.File("TraderApiresume.con"), "1,20261213,4\n");
-	WriteWholeFile(m_Folder.File("Private.con"), CounterLine("20261213", 57));
+	ASSERT_TRUE(WriteWholeFile(m_Folder.File("TraderApiresume.con"), "1,20261213,4\n"));
+	ASSERT_TRUE(WriteWholeFile(m_Folder.File("Private.con"), CounterLine("20261213", 57)));
 	CRecordingSpi spi;
 	CUserApiHolder api(m_Folder.FlowPath());
 	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
@@ -308,7 +308,7 @@ TEST_F(UserApiSessionTest, LoginsCarryTheResumePointOfEverySubscriber)
 
 TEST_F(UserApiSessionTest, WithoutSubscriptionsTheLoginKeepsTheCallersDay)
 {
-	WriteWholeFile(m_Folder.File("TraderApiresume.con"), "1,20261213,4\n");
+	ASSERT_TRUE(WriteWholeFile(m_Folder.File("TraderApiresume.con"), "1,20261213,4\n"));
 	CRecordingSpi spi;
 	CUserApiHolder api(m_Folder.FlowPath());
 	Start(api, spi);

@@ -89,8 +89,9 @@ TEST(ResumeFileTest, ReadAtConstructionAndReplacedWhenInvalid)
 	for (const TResumeCase &c : cases) {
 		SCOPED_TRACE(c.name);
 		CScratchFolder folder;
-		if (c.exists)
-			WriteWholeFile(folder.File(RESUME_FILE), c.content);
+		if (c.exists) {
+			ASSERT_TRUE(WriteWholeFile(folder.File(RESUME_FILE), c.content));
+		}
 		CUserApiHolder api(folder.FlowPath());
 		EXPECT_STREQ(api->GetTradingDay(), c.tradingDay);
 		EXPECT_EQ(api->GetResume().DataCenterID, c.dataCenterID);
@@ -149,7 +150,7 @@ TEST(LoginAnswerTest, LimitsApplyWhateverTheErrorResumeAndPhasesOnlyWithout)
 	for (const TLoginAnswerCase &c : cases) {
 		SCOPED_TRACE(c.name);
 		CScratchFolder folder;
-		WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42));
+		ASSERT_TRUE(WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42)));
 		CUserApiHolder api(folder.FlowPath());
 		CLoginSpi spi;
 		api->RegisterSpi(&spi);
@@ -204,8 +205,8 @@ TEST(LoginAnswerTest, TheSameTradingDayKeepsTopicCounts)
 {
 	CScratchFolder folder;
 	int phase = DayPhase("20261214");
-	WriteWholeFile(folder.File("Public.con"), CounterLine(phase, 42));
-	WriteWholeFile(folder.File("00000102.con"), CounterLine(phase - 1, 9));
+	ASSERT_TRUE(WriteWholeFile(folder.File("Public.con"), CounterLine(phase, 42)));
+	ASSERT_TRUE(WriteWholeFile(folder.File("00000102.con"), CounterLine(phase - 1, 9)));
 	CUserApiHolder api(folder.FlowPath());
 	api->SubscribePublicTopic(RESUME_FROM_RECEIVED);
 	api->SubscribeTopic(258, RESUME_FROM_RECEIVED);
@@ -256,7 +257,7 @@ TEST(CounterFileTest, AnExistingLineIsResumedAndNeverShortened)
 {
 	CScratchFolder folder;
 	const std::string path = folder.File("User.con");
-	WriteWholeFile(path, "7,42\nmore text that stays\n");
+	ASSERT_TRUE(WriteWholeFile(path, "7,42\nmore text that stays\n"));
 	CUserFlow flow;
 	flow.Open("User", folder.FlowPath().c_str(), true);
 	EXPECT_EQ(flow.GetCommPhaseNo(), 7);
@@ -271,7 +272,7 @@ TEST(CounterFileTest, ALineThatCannotBeReadIsWrittenAfresh)
 {
 	CScratchFolder folder;
 	const std::string path = folder.File("Public.con");
-	WriteWholeFile(path, "garbage");
+	ASSERT_TRUE(WriteWholeFile(path, "garbage"));
 	CUserFlow flow;
 	flow.Open("Public", folder.FlowPath().c_str(), true);
 	EXPECT_EQ(flow.GetCount(), 0);
@@ -319,7 +320,7 @@ TEST(CounterFileTest, AShortLineIsMappedOnceWrittenAndALongerLineGoesThroughTheS
 {
 	CScratchFolder folder;
 	const std::string path = folder.File("User.con");
-	WriteWholeFile(path, "1,2\n");
+	ASSERT_TRUE(WriteWholeFile(path, "1,2\n"));
 	CUserFlow flow;
 	flow.Open("User", folder.FlowPath().c_str(), true);
 	EXPECT_FALSE(flow.IsMapped());
@@ -380,7 +381,7 @@ TEST(CounterFileDeathTest, FatalStops)
 TEST(SubscriptionTest, TopicsResumeFromTheirCounterFiles)
 {
 	CScratchFolder folder;
-	WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42));
+	ASSERT_TRUE(WriteWholeFile(folder.File("Private.con"), CounterLine(7, 42)));
 	CUserApiHolder api(folder.FlowPath());
 	EXPECT_FALSE(api->IsSubscribed());
 	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
@@ -422,7 +423,7 @@ TEST(SubscriptionTest, SubscribingAgainOnlyChangesTheResumeType)
 	EXPECT_EQ(ReadWholeFile(folder.File("User.con")), "    0,         0\n");
 	EXPECT_EQ(ReadWholeFile(folder.File("ForQuote.con")), "    0,         0\n");
 	EXPECT_NE(api->GetSubscriber(SERIES_USER)->GetFlow(), api->GetSubscriber(SERIES_FORQUOTE)->GetFlow());
-	WriteWholeFile(folder.File("ForQuote.con"), CounterLine(3, 10));
+	ASSERT_TRUE(WriteWholeFile(folder.File("ForQuote.con"), CounterLine(3, 10)));
 	api->SubscribeForQuoteTopic(RESUME_FROM_START);
 	EXPECT_EQ(api->GetSubscriber(SERIES_FORQUOTE)->GetReceivedCount(), 0);
 	EXPECT_EQ(api->GetSubscriber(SERIES_FORQUOTE)->GetResumeType(), RESUME_FROM_START);

@@ -18,14 +18,6 @@
 #include "qorvuserapi/QorvFtdcUserApi.h"
 #include "support/TestFiles.h"
 
-inline void WriteWholeFile(const std::string &path, const std::string &text)
-{
-	FILE *file = fopen(path.c_str(), "wb");
-	ASSERT_NE(file, nullptr) << path;
-	fwrite(text.data(), 1, text.size(), file);
-	fclose(file);
-}
-
 inline bool FileExists(const std::string &path)
 {
 	return access(path.c_str(), F_OK) == 0;
