@@ -15,8 +15,10 @@ namespace {
 // The original standard output, kept for the benchmark's reports.
 int g_nReportFd = -1;
 
-// Runs before the library's statics, which print the load line.
-__attribute__((constructor(101))) void MoveDiagnosticsAway()
+// Runs before the statics of the framework the program links and of the shared
+// libraries it loads, which print the load line: from the executable's .preinit_array,
+// which the dynamic loader runs before any shared library's initialiser.
+void MoveDiagnosticsAway()
 {
 	fflush(stdout);
 	g_nReportFd = dup(STDOUT_FILENO);
@@ -26,6 +28,7 @@ __attribute__((constructor(101))) void MoveDiagnosticsAway()
 	dup2(null, STDOUT_FILENO);
 	close(null);
 }
+__attribute__((section(".preinit_array"), used)) void (*g_MoveDiagnosticsAway)() = MoveDiagnosticsAway;
 
 } // namespace
 
