@@ -1,14 +1,18 @@
 // The main of every benchmark program. The library writes its diagnostic lines on
 // standard output (the load line, connect and queue reports); here they go to
 // /dev/null, and Google Benchmark's reports go to the original standard output through
-// a descriptor of their own, so that --benchmark_format=json gives JSON alone.
+// a descriptor of their own, so that --benchmark_format=json gives JSON alone. A program
+// started again for a case of its own (main/BenchChild.h) runs that case instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
+
+#include "BenchChild.h"
 
 namespace {
 
@@ -34,6 +38,8 @@ __attribute__((section(".preinit_array"), used)) void (*g_MoveDiagnosticsAway)()
 
 int main(int argc, char **argv)
 {
+	if (argc >= 2 && strcmp(argv[1], bench::BENCH_CHILD_ARGUMENT) == 0 && bench::RunBenchChild != nullptr)
+		return bench::RunBenchChild(argc - 2, argv + 2);
 	if (g_nReportFd < 0)
 		g_nReportFd = dup(STDOUT_FILENO);
 	__gnu_cxx::stdio_filebuf<char> reports(g_nReportFd, std::ios::out);
