@@ -74,25 +74,24 @@
 
 #include "QorvFtdcTraderApi.h"
 #include "ftdfield/FtdData.h"
+#include "main/OrderTimes.h"
 #include "testfront/TestFront.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using bench::Now;
+using bench::Order;
+using bench::Summarise;
+using bench::TTimes;
 
 // Back to back: many round trips, for the median and the tail.
 const int ROUND_TRIPS = 20000;
 // Paced: fewer, each after the pause (a stalled one costs a whole reactor round).
 const int PACED_ROUND_TRIPS = 5000;
 const int PAUSE_US = 300;
-// A round trip over this is a stall: far beyond the path's own cost.
-const double STALL_SECONDS = 0.005;
 // The longest wait of the raw I/O threads in poll, as the API's reactor's round.
 const int ROUND_MS = 10;
-
-double Now()
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The pause before a paced order: the application's thread sleeps, as one waiting for its
 // next event does, and wakes to send the order while the other threads sleep in their waits.
@@ -104,33 +103,6 @@ void Pause(int microseconds)
 
 // When the front's answer function last ran.
 std::atomic<double> g_FrontSeen{0};
-
-// The round trips' times: percentiles and the longest in microseconds, and the stalls.
-struct TTimes
-{
-	double Median = 0;
-	double P99 = 0;
-	double P999 = 0;
-	double Max = 0;
-	int Stalls = 0;
-	int Count = 0;
-};
-
-TTimes Summarise(std::vector<double> seconds)
-{
-	TTimes result;
-	if (seconds.empty())
-		return result;
-	std::sort(seconds.begin(), seconds.end());
-	size_t count = seconds.size();
-	result.Count = static_cast<int>(count);
-	result.Median = seconds[count / 2] * 1e6;
-	result.P99 = seconds[std::min(count - 1, count * 99 / 100)] * 1e6;
-	result.P999 = seconds[std::min(count - 1, count * 999 / 1000)] * 1e6;
-	result.Max = seconds.back() * 1e6;
-	result.Stalls = static_cast<int>(seconds.end() - std::upper_bound(seconds.begin(), seconds.end(), STALL_SECONDS));
-	return result;
-}
 
 // The counters every run reports.
 void ReportTimes(benchmark::State &state, const TTimes &times, int pause)
@@ -264,26 +236,6 @@ bool SpinUntil(TCondition condition, double seconds)
 			return false;
 	}
 	return true;
-}
-
-CFTDQorvInputOrderField Order()
-{
-	CFTDQorvInputOrderField order;
-	snprintf(order.BrokerID, sizeof(order.BrokerID), "0001");
-	snprintf(order.InvestorID, sizeof(order.InvestorID), "inv01");
-	snprintf(order.UserID, sizeof(order.UserID), "bench");
-	snprintf(order.InstrumentID, sizeof(order.InstrumentID), "qv2703");
-	snprintf(order.UserOrderLocalID, sizeof(order.UserOrderLocalID), "1");
-	order.OrderPriceType = '2';
-	order.Direction = '0';
-	order.OffsetFlag = '0';
-	order.HedgeFlag = '1';
-	order.LimitPrice = 4001;
-	order.Volume = 2;
-	order.TimeCondition = '3';
-	order.VolumeCondition = '1';
-	order.MinVolume = 1;
-	return order;
 }
 
 // The order's round trip against a tcp:// front, or an ssl:// one with tls.

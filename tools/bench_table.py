@@ -18,6 +18,13 @@ and the two raw references (a plain ping-pong, and an exchange with the hand-off
 threads the API's path has by design) with median, p99, p99.9 and the stalls (round trips
 over 5 ms), then the TCP API's ratios to each raw reference and the TLS API's to the TCP
 API.
+
+The fork benchmarks (bench_fork_cost, names "BM_Fork...") get three tables: each case's
+forks as the forking thread sees them (the whole fork, the libraries' prepare handlers in
+it, the rest), the order round trips of each case with and without a forking thread
+(round trips a second, median, p99, p99.9, longest), and the first Init's figures
+(RegisterCertificateFile, the connection, and the tcp:// objects made, started and
+released meanwhile).
 """
 import json
 import re
@@ -147,10 +154,24 @@ def number(value, unit):
 
 
 def duration(value):
-    """A time in microseconds, as milliseconds from 1 ms up."""
+    """A time in microseconds, as milliseconds from 1 ms up and seconds from 1 s up."""
     if value is None:
         return "-"
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} s"
     return f"{value / 1e3:.2f} ms" if value >= 1e3 else f"{value:.1f} us"
+
+
+def aligned(header, lines):
+    """A table's text lines: the first column to the left, the others to the right."""
+    count = len(header)
+    widths = [max(len(row[i]) for row in [header] + lines) for i in range(count)]
+
+    def line(row):
+        return "  ".join(row[i].ljust(widths[i]) if i == 0 else row[i].rjust(widths[i]) for i in range(count))
+
+    return [line(header).rstrip(), "  ".join("-" * widths[i] for i in range(count))] + [
+        line(row).rstrip() for row in lines]
 
 
 def order_table(entries):
@@ -183,12 +204,73 @@ def order_table(entries):
             lines.append((f"  {names[line]} / {names[reference]}", *ratios, ""))
     if not lines:
         return []
-    widths = [max(len(row[i]) for row in [header] + lines) for i in range(5)]
-    text = ["  ".join(header[i].ljust(widths[i]) if i == 0 else header[i].rjust(widths[i]) for i in range(5)),
-            "  ".join("-" * widths[i] for i in range(5))]
-    for line in lines:
-        text.append("  ".join(line[i].ljust(widths[i]) if i == 0 else line[i].rjust(widths[i])
-                              for i in range(5)).rstrip())
+    return aligned(header, lines)
+
+
+def fork_cases(entries):
+    """The fork benchmarks' entries as (case, forks every ms, entry), in the order they ran."""
+    cases = []
+    for name, entry in entries.items():
+        every = int(entry.get("fork_every_ms", 0))
+        if name.startswith("BM_ForkBusySessions/"):
+            transport = "ssl://" if entry.get("tls") else "tcp://"
+            cases.append((f"busy sessions, 8 over {transport}", every, entry))
+        elif name.startswith("BM_ForkCertification/"):
+            cases.append(("certification under way", every, entry))
+        elif name.startswith("BM_ForkFirstInit/"):
+            size = entry.get("ca_kb", 0)
+            ca = f"CA file {size / 1024:.1f} MB" if size >= 1024 else f"CA file {size:.1f} kB"
+            cases.append((f"first Init, {ca}", every, entry))
+    return cases
+
+
+def times(entry, prefix):
+    """An entry's median, p99, p99.9 and longest of a series, as durations."""
+    return tuple(duration(entry.get(f"{prefix}{key}_us")) for key in ("median", "p99", "p999", "max"))
+
+
+def every_text(every):
+    return f"every {every} ms" if every else "no forks"
+
+
+def fork_tables(entries):
+    """The lines of the fork benchmarks' tables, or none without their figures."""
+    cases = fork_cases(entries)
+    text = []
+    forks = []
+    for case, every, entry in cases:
+        if not entry.get("forks"):
+            continue
+        forks.append((f"{case}, {every_text(every)}", f"{entry['forks']:.0f}", "", "", "", ""))
+        for prefix, what in (("fork_", "whole fork"), ("prepare_", "libraries' prepare handlers"),
+                             ("rest_", "the rest")):
+            forks.append((f"  {what}", "", *times(entry, prefix)))
+    if forks:
+        text += aligned(("forks, as the forking thread sees them", "forks", "median", "p99", "p99.9", "max"), forks)
+
+    orders = []
+    for case, every, entry in cases:
+        for prefix, transport in (("", ""), ("tls_", "ssl://"), ("tcp_", "tcp://")):
+            if f"{prefix}round_trips" not in entry:
+                continue
+            what = f"{case}, {transport} paced 5 ms" if transport else case
+            rate = entry.get(f"{prefix}round_trips_per_s", 0)
+            orders.append((what, every_text(every), f"{rate:,.0f}", *times(entry, f"{prefix}rt_")))
+    orders.sort(key=lambda row: row[0])
+    if orders:
+        text += [""] + aligned(("order round trips", "forks", "per second", "median", "p99", "p99.9", "max"),
+                               orders)
+
+    first = []
+    for case, every, entry in cases:
+        if "tcp_cycles" not in entry:
+            continue
+        first.append((case, every_text(every), duration(entry.get("register_ms", 0) * 1e3),
+                      duration(entry.get("connect_ms", 0) * 1e3), f"{entry['tcp_cycles']:.0f}",
+                      *times(entry, "tcp_cycle_")))
+    if first:
+        text += [""] + aligned(("first Init of an ssl:// object", "forks", "register", "to connected",
+                                "tcp:// objects", "median", "p99", "p99.9", "max"), first)
     return text
 
 
@@ -199,7 +281,8 @@ def main(argv):
     entries = load(argv[1:])
     table = rows(entries)
     orders = order_table(entries)
-    if not table and not orders:
+    forks = fork_tables(entries)
+    if not table and not orders and not forks:
         print("bench_table: no end-to-end benchmarks in the results", file=sys.stderr)
         return 1
     if table:
@@ -217,6 +300,9 @@ def main(argv):
     if orders:
         print()
         print("\n".join(orders))
+    if forks:
+        print()
+        print("\n".join(forks))
     return 0
 
 

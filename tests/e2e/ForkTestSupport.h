@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RunningProgram.h"
-#include "support/TestCertificates.h"
+#include "support/FrontProgram.h"
 
 namespace fork_test {
 
@@ -42,54 +41,6 @@ struct CaseName
 const int FORK_CHILD_BOUND_MS = 40000;
 // A login: at once, or after the 5 seconds between connect rounds once disconnected.
 const int FORK_LOGIN_BOUND_MS = 30000;
-
-// The test front program on 127.0.0.1, started again on the same port when restarted.
-class CFrontProgram
-{
-public:
-	CFrontProgram(bool tls, const CTestCertificates *certificates) : m_bTls(tls), m_pCertificates(certificates) {}
-
-	bool Start(int port = 0)
-	{
-		std::vector<std::string> arguments = {TESTFRONT_PROGRAM, "--listen",
-			std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(port)};
-		if (m_bTls) {
-			arguments.insert(arguments.end(), {"--cert", m_pCertificates->Path("server.pem"), "--key",
-												  m_pCertificates->Path("server.key")});
-		}
-		m_pProgram.reset(new CProgram(arguments));
-		if (!m_pProgram->IsRunning())
-			return false;
-		std::string portLine = m_pProgram->ReadLineStartingWith("port ");
-		if (portLine.empty())
-			return false;
-		m_nPort = atoi(portLine.c_str() + 5);
-		return true;
-	}
-	// Every session of the front ends; a new front listens on the same port.
-	bool Restart()
-	{
-		m_pProgram->Stop(SIGTERM);
-		return Start(m_nPort);
-	}
-	std::string Address() const
-	{
-		return std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(m_nPort);
-	}
-	std::string Output() const { return m_pProgram != nullptr ? m_pProgram->GetOutput() : ""; }
-	// The front writes lines for every session: read them as they come.
-	void ReadOutput()
-	{
-		if (m_pProgram != nullptr)
-			m_pProgram->ReadAvailable();
-	}
-
-private:
-	bool m_bTls;
-	const CTestCertificates *m_pCertificates;
-	std::unique_ptr<CProgram> m_pProgram;
-	int m_nPort = 0;
-};
 
 // The child's standard output goes to a file the parent reads afterwards.
 inline void SendOutputTo(const std::string &path)

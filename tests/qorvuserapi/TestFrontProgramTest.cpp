@@ -187,6 +187,7 @@ TEST(TestFrontProgramTest, ABadCommandLineNamesTheOptionAndTheValueThenTheUsage)
 	const std::string notHeartbeat = "' is not a number of seconds from 1 to 86400";
 	const std::string notTopic = "' is not a topic: a number from 2 to 65535, not 4 (the query series)";
 	const std::string notInterval = "' is not a number of milliseconds from 1 to 3600000";
+	const std::string notTradeLimit = "' is not a number of requests a second from 1 to 1000000";
 	const std::string notList = "' is not a list of instruments (1 to 30 characters each) separated by commas";
 	const std::string notGroup = "' is not multi://PREFIX@GROUP:PORT or udp://HOST:PORT (GROUP and HOST dotted IPv4 "
 								 "addresses, PORT from 1 to 65535)";
@@ -228,6 +229,10 @@ TEST(TestFrontProgramTest, ABadCommandLineNamesTheOptionAndTheValueThenTheUsage)
 		{{"--listen", listen, "--heartbeat", "-3"}, "--heartbeat: '-3" + notHeartbeat},
 		{{"--listen", listen, "--heartbeat", "5s"}, "--heartbeat: '5s" + notHeartbeat},
 		{{"--listen", listen, "--heartbeat", "99999999999"}, "--heartbeat: '99999999999" + notHeartbeat},
+		{{"--listen", listen, "--trade-limit", "0"}, "--trade-limit: '0" + notTradeLimit},
+		{{"--listen", listen, "--trade-limit", "1000001"}, "--trade-limit: '1000001" + notTradeLimit},
+		{{"--listen", listen, "--trade-limit", "-5"}, "--trade-limit: '-5" + notTradeLimit},
+		{{"--listen", listen, "--trade-limit", "many"}, "--trade-limit: 'many" + notTradeLimit},
 		{{"--listen", listen, "--md-topic", "4"}, "--md-topic: '4" + notTopic},
 		{{"--listen", listen, "--md-topic", "1"}, "--md-topic: '1" + notTopic},
 		{{"--listen", listen, "--md-topic", "65538"}, "--md-topic: '65538" + notTopic},
@@ -265,7 +270,7 @@ TEST(TestFrontProgramTest, TakesTheEdgesOfEachRange)
 	CProgram front({TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0/front", "--heartbeat", "86400", "--md-topic",
 		"65535", "--md-interval", "3600000", "--trading-day", "20280229", "--app",
 		std::string(30, 'a') + ":" + std::string(16, 'c'), "--md", "IF2606,," + std::string(30, 'x'), "--fill",
-		"crossing"});
+		"crossing", "--trade-limit", "1000000"});
 	ASSERT_TRUE(front.IsRunning());
 	std::string portLine = front.ReadLineStartingWith("port ");
 	EXPECT_FALSE(portLine.empty()) << front.GetOutput();
@@ -380,6 +385,59 @@ TEST(TestFrontProgramTest, HelpListsTheRefusalsTheFrontAnswers)
 		}
 	}
 	EXPECT_EQ(front.Stop(SIGTERM), 0);
+}
+
+TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandLine)
+{
+	// Orders sent at once, within a second or across one boundary of the client's count:
+	// with a limit of 2 the client takes at most 4 of them and refuses the others as
+	// over the limit (-3); with the default limit it takes them all.
+	const int ORDERS = 5;
+	struct TCase
+	{
+		const char *what;
+		std::vector<std::string> options;
+		int mostTaken;
+		int leastTaken;
+	};
+	const TCase cases[] = {
+		{"--trade-limit 2", {"--trade-limit", "2"}, 4, 2},
+		{"the default limit", {}, ORDERS, ORDERS},
+	};
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.what);
+		std::vector<std::string> arguments = {TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0"};
+		arguments.insert(arguments.end(), item.options.begin(), item.options.end());
+		CProgram front(arguments);
+		ASSERT_TRUE(front.IsRunning());
+		std::string portLine = front.ReadLineStartingWith("port ");
+		ASSERT_FALSE(portLine.empty()) << front.GetOutput();
+		CScratchFolder folder;
+		CLoginSpi spi;
+		{
+			CUserApiHolder api(folder.FlowPath());
+			ASSERT_NO_FATAL_FAILURE(LogIn(api.Get(), &spi, "tcp://127.0.0.1:" + portLine.substr(5)));
+			CFTDQorvInputOrderField order;
+			snprintf(order.InstrumentID, sizeof(order.InstrumentID), "qv2703");
+			order.OrderPriceType = '2';
+			order.Direction = '0';
+			order.OffsetFlag = '0';
+			order.LimitPrice = 4000;
+			order.Volume = 1;
+			int taken = 0;
+			for (int i = 0; i < ORDERS; i++) {
+				int result = api->ReqOrderInsert(&order, 10 + i);
+				if (result == 0)
+					taken++;
+				else
+					EXPECT_EQ(result, -3);
+			}
+			EXPECT_LE(taken, item.mostTaken);
+			EXPECT_GE(taken, item.leastTaken);
+			EXPECT_TRUE(WaitFor([&] { return spi.m_nOrderAnswers == taken; }));
+		}
+		EXPECT_EQ(front.Stop(SIGTERM), 0);
+	}
 }
 
 TEST(TestFrontProgramTest, SaysWhenASessionOpensLogsInAndCloses)

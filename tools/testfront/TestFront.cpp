@@ -40,17 +40,6 @@ const int FRONT_FLOW_BLOCK_SIZE = 0x40000;
 const char *const DEFAULT_TRADING_DAY = "20261214";
 const char *const TRADING_SYSTEM_NAME = "qorv test front";
 
-// The request limits a login answer carries unless a test sets others.
-CFTDQorvApiReqLimitField DefaultLimits()
-{
-	CFTDQorvApiReqLimitField limits;
-	limits.TradeMaxPerSec = 500;
-	limits.QueryMaxPerSec = 50;
-	limits.TradeUnFinishPerSec = 200;
-	limits.QueryUnFinishPerSec = 10;
-	return limits;
-}
-
 // What the session log says of the reason a session ended.
 std::string CloseReasonText(int reason)
 {
@@ -393,7 +382,7 @@ CTestFront::CTestFront(const char *listenAddress)
 	  m_nLogins(0)
 {
 	m_pHandler = new CFrontHandler(&m_Reactor, this);
-	m_Limits = DefaultLimits();
+	m_Limits = DefaultRequestLimits();
 	m_Answers[TID_ReqUserLogin] = [this](CFrontSession *session, CFTDCPackage *request) {
 		AnswerLogin(session, request);
 	};
@@ -545,6 +534,16 @@ void CTestFront::SetLoginError(int errorID, const char *errorMsg)
 		m_nLoginErrorID = errorID;
 		m_LoginErrorMsg = errorMsg != nullptr ? errorMsg : "";
 	});
+}
+
+CFTDQorvApiReqLimitField CTestFront::DefaultRequestLimits()
+{
+	CFTDQorvApiReqLimitField limits;
+	limits.TradeMaxPerSec = 500;
+	limits.QueryMaxPerSec = 50;
+	limits.TradeUnFinishPerSec = 200;
+	limits.QueryUnFinishPerSec = 10;
+	return limits;
 }
 
 void CTestFront::SetRequestLimits(const CFTDQorvApiReqLimitField *limits)
@@ -818,7 +817,7 @@ void CTestFront::OnRequest(CFrontSession *session, CFTDCPackage *request)
 
 void CTestFront::Describe(FILE *out)
 {
-	CFTDQorvApiReqLimitField limits = DefaultLimits();
+	CFTDQorvApiReqLimitField limits = DefaultRequestLimits();
 	fprintf(out,
 		"Logins: every login is accepted; the front checks no BrokerID, UserID or Password and\n"
 		"needs no certification first. The answer carries the trading day, the login's BrokerID\n"

@@ -225,6 +225,8 @@ public:
 	void SetDataCenterID(int dataCenterID);
 	void SetLoginError(int errorID, const char *errorMsg);
 	void SetRequestLimits(const CFTDQorvApiReqLimitField *limits);
+	// The request limits a login answer carries unless SetRequestLimits sets others.
+	static CFTDQorvApiReqLimitField DefaultRequestLimits();
 	// The XMP heartbeat timeout of sessions accepted from now on (seconds).
 	void SetHeartbeatTimeout(int seconds);
 

@@ -1,7 +1,7 @@
 // testfront: a front to develop and test trading applications against, on one machine.
 //
 //   testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] [--heartbeat SECONDS]
-//             [--fill at-once|crossing|never] [--app APPID:AUTHCODE]
+//             [--fill at-once|crossing|never] [--app APPID:AUTHCODE] [--trade-limit PER_SECOND]
 //             [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS]
 //             [--md-multicast multi://PREFIX@GROUP:PORT]
 //   testfront --listen ssl://127.0.0.1:PORT --cert FILE --key FILE [--ca FILE] ...
@@ -13,7 +13,8 @@
 // topic, and fill as --fill says: at once by default, when they cross the book, or
 // never; queries answer from what the day holds; a certification request of the
 // application --app names, or of the built-in test application, is answered with a
-// certification), until it is interrupted (SIGINT or SIGTERM).
+// certification), until it is interrupted (SIGINT or SIGTERM). Every login answer carries
+// the request limits the client keeps to; --trade-limit sets its trading requests a second.
 //
 // An ssl:// front serves TLS with the certificate and key given (PEM); with --ca,
 // clients must present a certificate signed by that CA. A failed handshake prints one
@@ -55,6 +56,7 @@ const int DEFAULT_INTERVAL_MS = 500;
 const int MAX_HEARTBEAT_SECONDS = 86400;
 const int MAX_INTERVAL_MS = 3600000;
 const int MAX_TOPIC = 0xFFFF;
+const int MAX_TRADE_LIMIT = 1000000;
 // Widths of the record members the texts go into (without the NUL).
 const size_t MAX_INSTRUMENT_LENGTH = 30;
 const size_t MAX_APP_ID_LENGTH = 30;
@@ -65,7 +67,7 @@ void Usage(FILE *out)
 	fprintf(out, "usage: testfront --listen tcp://127.0.0.1:PORT [--trading-day YYYYMMDD] "
 				 "[--heartbeat SECONDS]\n"
 				 "       testfront --listen ssl://127.0.0.1:PORT --cert FILE --key FILE [--ca FILE] ...\n"
-				 "                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE]\n"
+				 "                 [--fill at-once|crossing|never] [--app APPID:AUTHCODE] [--trade-limit PER_SECOND]\n"
 				 "                 [--md INSTRUMENT,...] [--md-topic TOPIC] [--md-interval MS] "
 				 "[--md-multicast multi://PREFIX@GROUP:PORT]\n"
 				 "       testfront --help\n");
@@ -127,6 +129,8 @@ __attribute__((constructor(101))) void SetOutputAsideForHelp(int argc, char **ar
 		   "  --heartbeat        seconds of silence after which a session ends (1 to %d)\n"
 		   "  --fill             when orders fill (at-once by default; see below)\n"
 		   "  --app              one more application for certification\n"
+		   "  --trade-limit      the trading requests a second each login allows (%d by default,\n"
+		   "                     1 to %d)\n"
 		   "  --md               instruments of the market-data feed; their prices move every\n"
 		   "                     --md-interval ms (%d by default, 1 to %d) on the market-data topic\n"
 		   "                     (%d unless --md-topic says another: 2 to %d, not 4). One the desk\n"
@@ -137,7 +141,8 @@ __attribute__((constructor(101))) void SetOutputAsideForHelp(int argc, char **ar
 		   "                     (or to udp://HOST:PORT)\n"
 		   "A bad command line is said on standard error, with the usage (exit status 2).\n"
 		   "\n",
-		MAX_HEARTBEAT_SECONDS, DEFAULT_INTERVAL_MS, MAX_INTERVAL_MS, qorv_testfront::DEFAULT_MARKET_DATA_TOPIC,
+		MAX_HEARTBEAT_SECONDS, qorv_testfront::CTestFront::DefaultRequestLimits().TradeMaxPerSec, MAX_TRADE_LIMIT,
+		DEFAULT_INTERVAL_MS, MAX_INTERVAL_MS, qorv_testfront::DEFAULT_MARKET_DATA_TOPIC,
 		MAX_TOPIC);
 	qorv_testfront::CTestFront::Describe(stdout);
 	fflush(stdout);
@@ -165,6 +170,8 @@ struct TSettings
 	std::string listen;
 	std::string tradingDay = qorv_testfront::LocalTimeText("%Y%m%d");
 	int heartbeat = 0;
+	// The trading requests a second a login allows (0: the front's default).
+	int tradeLimit = 0;
 	std::vector<std::string> instruments;
 	int topic = qorv_testfront::DEFAULT_MARKET_DATA_TOPIC;
 	int interval = DEFAULT_INTERVAL_MS;
@@ -280,6 +287,12 @@ const TOption OPTIONS[] = {
 			settings->applications.emplace_back(value.substr(0, colon), value.substr(colon + 1));
 			return "";
 		}},
+	{"--trade-limit",
+		[](const std::string &value, TSettings *settings) -> std::string {
+			if (!ReadNumber(value, 1, MAX_TRADE_LIMIT, &settings->tradeLimit))
+				return "is not a number of requests a second from 1 to " + std::to_string(MAX_TRADE_LIMIT);
+			return "";
+		}},
 	{"--md",
 		[](const std::string &value, TSettings *settings) -> std::string {
 			std::vector<std::string> instruments = SplitList(value);
@@ -388,6 +401,11 @@ int main(int argc, char **argv)
 	front.SetTradingDay(settings.tradingDay.c_str());
 	if (settings.heartbeat > 0)
 		front.SetHeartbeatTimeout(settings.heartbeat);
+	if (settings.tradeLimit > 0) {
+		CFTDQorvApiReqLimitField limits = qorv_testfront::CTestFront::DefaultRequestLimits();
+		limits.TradeMaxPerSec = settings.tradeLimit;
+		front.SetRequestLimits(&limits);
+	}
 	front.GetTradingDesk()->SetFillMode(settings.fill);
 	for (const auto &application : settings.applications)
 		front.GetCertificationDesk()->SetApplication(application.first.c_str(), application.second.c_str());
