@@ -549,12 +549,13 @@ protected:
 					continue;
 				}
 				EXPECT_TRUE(m_pFake->Calls.empty());
-				if (name == "Join")
+				if (name == "Join") {
 					EXPECT_EQ(result, "0");
-				else if (name == "GetTradingDay")
+				} else if (name == "GetTradingDay") {
 					EXPECT_EQ(result, "");
-				else if (result != "void")
+				} else if (result != "void") {
 					EXPECT_EQ(result, "-1");
+				}
 			}
 		}
 		m_pFake->Refused = false;
