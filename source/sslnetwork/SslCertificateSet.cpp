@@ -72,6 +72,26 @@ size_t NextBlockEnd(const std::string &text, size_t from)
 	return text.size();
 }
 
+// The file read whole, then parsed from memory in one section; null when it cannot be
+// read or does not parse. The text is wiped afterwards: it may be a private key.
+template <class TParse>
+auto ParseFile(const std::string &path, TParse parse) -> decltype(parse(nullptr))
+{
+	decltype(parse(nullptr)) parsed = nullptr;
+	std::string text;
+	if (ReadWholeFile(path, &text)) {
+		CForkGateSection gate;
+		ERR_clear_error();
+		BIO *bio = TextBio(text, 0, text.size());
+		if (bio != nullptr)
+			parsed = parse(bio);
+		BIO_free(bio);
+		ERR_clear_error();
+	}
+	OPENSSL_cleanse(&text[0], text.size());
+	return parsed;
+}
+
 // No password for what is not a private key: nothing encrypted is read without one, and
 // nobody is asked.
 int NoPassword(char *, int, int, void *)
@@ -122,8 +142,8 @@ CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool c
 	  m_PrivateKeyFile(Text(settings->GetPrivateKeyFile())), m_pStore(nullptr), m_pCertificate(nullptr),
 	  m_pPrivateKey(nullptr)
 {
-	std::string text;
 	if (m_bLoadCA) {
+		std::string text;
 		{
 			CForkGateSection gate;
 			m_pStore = X509_STORE_new();
@@ -134,31 +154,17 @@ CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool c
 		}
 	}
 
-	if (ReadWholeFile(m_CertificateFile, &text)) {
-		CForkGateSection gate;
-		ERR_clear_error();
-		BIO *bio = TextBio(text, 0, text.size());
-		if (bio != nullptr)
-			m_pCertificate = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr);
-		BIO_free(bio);
-		ERR_clear_error();
-	}
+	m_pCertificate = ParseFile(
+		m_CertificateFile, [](BIO *bio) { return PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr); });
 	if (m_pCertificate == nullptr) {
 		m_nReadFailure = -2;
 		return;
 	}
 
-	// Read once with the password, which is then wiped; the key's text is wiped too.
-	if (ReadWholeFile(m_PrivateKeyFile, &text)) {
-		CForkGateSection gate;
-		ERR_clear_error();
-		BIO *bio = TextBio(text, 0, text.size());
-		if (bio != nullptr)
-			m_pPrivateKey = PEM_read_bio_PrivateKey(bio, nullptr, SslSettingsPasswordCallback, settings);
-		BIO_free(bio);
-		ERR_clear_error();
-	}
-	OPENSSL_cleanse(&text[0], text.size());
+	// Read once with the password, which is then wiped.
+	m_pPrivateKey = ParseFile(m_PrivateKeyFile, [settings](BIO *bio) {
+		return PEM_read_bio_PrivateKey(bio, nullptr, SslSettingsPasswordCallback, settings);
+	});
 	settings->ForgetKeyPassword();
 	if (m_pPrivateKey == nullptr)
 		m_nReadFailure = -3;
