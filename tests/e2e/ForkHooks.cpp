@@ -1,10 +1,17 @@
-// The program's pthread_create and SSL_CTX_new: the hook set for each, then the next
-// definition in the process (the sanitizer's or the C library's, OpenSSL's).
+// The program's pthread_create, SSL_CTX_new, fflush, fclose and write: the hook set for
+// each, then the next definition in the process (the sanitizer's or the C library's,
+// OpenSSL's).
 #include "ForkHooks.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <stdio_ext.h>
 #include <pthread.h>
+#include <string>
+#include <unistd.h>
 
 #include <openssl/ssl.h>
 
@@ -29,10 +36,65 @@ TFunction Next(std::atomic<TFunction> *found, const char *name)
 	return next;
 }
 
+typedef int (*TFlush)(FILE *);
+typedef ssize_t (*TWrite)(int, const void *, size_t);
+
 std::atomic<TCreate> g_NextCreate{nullptr};
 std::atomic<TNew> g_NextNew{nullptr};
-const bool g_bNextFound =
-	Next(&g_NextCreate, "pthread_create") != nullptr && Next(&g_NextNew, "SSL_CTX_new") != nullptr;
+std::atomic<TFlush> g_NextFlush{nullptr};
+std::atomic<TFlush> g_NextClose{nullptr};
+std::atomic<TWrite> g_NextWrite{nullptr};
+const bool g_bNextFound = Next(&g_NextCreate, "pthread_create") != nullptr &&
+						  Next(&g_NextNew, "SSL_CTX_new") != nullptr && Next(&g_NextFlush, "fflush") != nullptr &&
+						  Next(&g_NextClose, "fclose") != nullptr && Next(&g_NextWrite, "write") != nullptr;
+
+// The file of the write hook, written before the hook is set.
+char g_szHookedFile[4096];
+std::atomic<ForkHook> g_FileWriteHook{nullptr};
+
+// The write hook when the descriptor is the hooked file's, else null. Asks nothing of the
+// system while no hook is set, and leaves errno as it was.
+ForkHook FileWriteHookFor(int fd)
+{
+	ForkHook hook = g_FileWriteHook.load(std::memory_order_acquire);
+	if (hook == nullptr || fd < 0)
+		return nullptr;
+	int saved = errno;
+	char link[64];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	char target[sizeof(g_szHookedFile)];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	errno = saved;
+	if (length <= 0)
+		return nullptr;
+	target[length] = '\0';
+	return strcmp(target, g_szHookedFile) == 0 ? hook : nullptr;
+}
+
+// The same for a stream open for writing (a stream that only reads writes nothing).
+ForkHook FileWriteHookFor(FILE *stream)
+{
+	if (stream == nullptr || g_FileWriteHook.load(std::memory_order_acquire) == nullptr || !__fwritable(stream))
+		return nullptr;
+	int saved = errno;
+	int fd = fileno(stream); // -1 for a stream in memory
+	errno = saved;
+	return FileWriteHookFor(fd);
+}
+
+// The call between the hook's two calls; errno as the call left it.
+template <class TCall>
+auto Hooked(ForkHook hook, TCall call) -> decltype(call())
+{
+	if (hook == nullptr)
+		return call();
+	hook(true);
+	auto result = call();
+	int saved = errno;
+	hook(false);
+	errno = saved;
+	return result;
+}
 
 } // namespace
 
@@ -45,6 +107,15 @@ void SetThreadCreateHook(ForkHook hook)
 void SetSslContextHook(ForkHook hook)
 {
 	g_SslContextHook.store(hook);
+}
+
+void SetFileWriteHook(const char *path, ForkHook hook)
+{
+	g_FileWriteHook.store(nullptr);
+	if (hook == nullptr || path == nullptr)
+		return;
+	snprintf(g_szHookedFile, sizeof(g_szHookedFile), "%s", path);
+	g_FileWriteHook.store(hook, std::memory_order_release);
 }
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
@@ -70,4 +141,22 @@ extern "C" SSL_CTX *SSL_CTX_new(const SSL_METHOD *method)
 	if (hook != nullptr)
 		hook(false);
 	return context;
+}
+
+extern "C" int fflush(FILE *stream)
+{
+	TFlush next = Next(&g_NextFlush, "fflush");
+	return Hooked(FileWriteHookFor(stream), [&] { return next(stream); });
+}
+
+extern "C" int fclose(FILE *stream)
+{
+	TFlush next = Next(&g_NextClose, "fclose");
+	return Hooked(FileWriteHookFor(stream), [&] { return next(stream); });
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t length)
+{
+	TWrite next = Next(&g_NextWrite, "write");
+	return Hooked(FileWriteHookFor(fd), [&] { return next(fd, data, length); });
 }

@@ -1,6 +1,7 @@
 // What the tests of forked processes share (test_e2e_fork): the test front program,
-// the bounds that catch a hang, the names and printing of their cases, the child's
-// standard output in a file, and the line a refused call prints. Public headers only.
+// the bounds that catch a hang, the names and printing of their cases, a child's turn to
+// end, the child's standard output in a file, and the line a refused call prints. Public
+// headers only.
 #ifndef TESTS_E2E_FORK_TEST_SUPPORT_H
 #define TESTS_E2E_FORK_TEST_SUPPORT_H
 
@@ -9,14 +10,17 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/RunningProgram.h"
 #include "support/TestCertificates.h"
+#include "support/WaitFor.h"
 
 namespace fork_test {
 
@@ -43,11 +47,15 @@ const int FORK_CHILD_BOUND_MS = 40000;
 // A login: at once, or after the 5 seconds between connect rounds once disconnected.
 const int FORK_LOGIN_BOUND_MS = 30000;
 
-// The test front program on 127.0.0.1, started again on the same port when restarted.
+// The test front program on 127.0.0.1, started again on the same port when restarted,
+// with the options given (such as {"--heartbeat", "3600"}) beside its address.
 class CFrontProgram
 {
 public:
-	CFrontProgram(bool tls, const CTestCertificates *certificates) : m_bTls(tls), m_pCertificates(certificates) {}
+	CFrontProgram(bool tls, const CTestCertificates *certificates, std::vector<std::string> options = {})
+		: m_bTls(tls), m_pCertificates(certificates), m_Options(std::move(options))
+	{
+	}
 
 	bool Start(int port = 0)
 	{
@@ -57,6 +65,7 @@ public:
 			arguments.insert(arguments.end(), {"--cert", m_pCertificates->Path("server.pem"), "--key",
 												  m_pCertificates->Path("server.key")});
 		}
+		arguments.insert(arguments.end(), m_Options.begin(), m_Options.end());
 		m_pProgram.reset(new CProgram(arguments));
 		if (!m_pProgram->IsRunning())
 			return false;
@@ -83,12 +92,49 @@ public:
 		if (m_pProgram != nullptr)
 			m_pProgram->ReadAvailable();
 	}
+	// Reads the output until it holds the text; false when it did not within the bound.
+	bool WaitForOutput(const std::string &text, int boundMs)
+	{
+		return WaitFor(
+			[&] {
+				ReadOutput();
+				return Output().find(text) != std::string::npos;
+			},
+			boundMs);
+	}
 
 private:
 	bool m_bTls;
 	const CTestCertificates *m_pCertificates;
+	std::vector<std::string> m_Options;
 	std::unique_ptr<CProgram> m_pProgram;
 	int m_nPort = 0;
+};
+
+// One byte through a pipe: a forked child waits for its turn to end.
+class CForkTurn
+{
+public:
+	CForkTurn()
+	{
+		if (pipe(m_fds) != 0)
+			m_fds[0] = m_fds[1] = -1;
+	}
+	~CForkTurn()
+	{
+		close(m_fds[0]);
+		close(m_fds[1]);
+	}
+	void Give() { (void)!write(m_fds[1], "t", 1); }
+	bool Wait()
+	{
+		struct pollfd entry = {m_fds[0], POLLIN, 0};
+		char byte;
+		return poll(&entry, 1, FORK_CHILD_BOUND_MS) == 1 && read(m_fds[0], &byte, 1) == 1;
+	}
+
+private:
+	int m_fds[2];
 };
 
 // The child's standard output goes to a file the parent reads afterwards.
