@@ -7,7 +7,7 @@
 #include "datastruct/Utility.h"
 #include "platform/PlatformFile.h"
 
-CUserLog::CUserLog() : m_nFd(-1), m_bOpen(false)
+CUserLog::CUserLog() : m_nFd(-1), m_pText(nullptr), m_pBuffer(nullptr), m_nLength(0), m_bOpen(false)
 {
 }
 
@@ -15,6 +15,9 @@ CUserLog::~CUserLog()
 {
 	if (m_nFd >= 0)
 		close(m_nFd);
+	if (m_pText != nullptr)
+		fclose(m_pText);
+	free(m_pBuffer);
 }
 
 int CUserLog::Open(const char *path)
@@ -39,20 +42,26 @@ int CUserLog::Open(const char *path)
 	return 0;
 }
 
-CUserLog::CLine::CLine(CUserLog *log)
-	: m_Guard(log->m_Mutex), m_nFd(log->m_nFd), m_pText(nullptr), m_pBuffer(nullptr), m_nLength(0)
+CUserLog::CLine::CLine(CUserLog *log) : m_Guard(log->m_Mutex), m_pLog(log), m_pText(nullptr)
 {
-	if (m_nFd >= 0)
-		m_pText = open_memstream(&m_pBuffer, &m_nLength);
+	if (log->m_nFd < 0)
+		return;
+	if (log->m_pText == nullptr)
+		log->m_pText = open_memstream(&log->m_pBuffer, &log->m_nLength);
+	if (log->m_pText == nullptr)
+		return;
+	// Each line starts at the start of the memory: after the line's flush the length is
+	// the position, the line's own length.
+	clearerr(log->m_pText);
+	if (fseeko(log->m_pText, 0, SEEK_SET) == 0)
+		m_pText = log->m_pText;
 }
 
 CUserLog::CLine::~CLine()
 {
-	if (m_pText == nullptr)
+	// A line the memory could not hold whole is dropped.
+	if (m_pText == nullptr || fflush(m_pText) != 0 || ferror(m_pText))
 		return;
-	// Closing the stream leaves the whole line in the buffer (it fails only when the
-	// line's memory could not be had: the line is then dropped).
-	if (fclose(m_pText) == 0 && m_nLength > 0)
-		zelvo_zrk::PlatformWriteWhole(m_nFd, m_pBuffer, m_nLength);
-	free(m_pBuffer);
+	if (m_pLog->m_nLength > 0)
+		zelvo_zrk::PlatformWriteWhole(m_pLog->m_nFd, m_pLog->m_pBuffer, m_pLog->m_nLength);
 }

@@ -8,9 +8,10 @@
 // file is closed only under that lock: no line goes through a closed file, and none is
 // split between two files.
 //
-// A line is formatted in memory and reaches the file with one write call (more only
-// after a short write): no part of it ever waits in a stream of the file, so a process
-// forked meanwhile, whose exit flushes the streams it inherited, never writes it again.
+// A line is formatted in a stream in memory of the log's own and reaches the file with
+// one write call (more only after a short write): no part of it ever waits in a stream
+// of the file, so a process forked meanwhile, whose exit flushes the streams it
+// inherited, never writes it again. The memory grows to the longest line and is kept.
 #ifndef QORV_USER_LOG_H
 #define QORV_USER_LOG_H
 
@@ -35,9 +36,9 @@ public:
 	bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
 
 	// Holds the log for one line: the file open when the line began (or none), which
-	// stays open until the line ends. File() is the stream in memory the line is
-	// formatted into (null when no file is open, or when no memory was to be had); the
-	// line is written to the file when it ends.
+	// stays open until the line ends. File() is the log's stream in memory, emptied for
+	// the line (null when no file is open, or when no memory was to be had); the line is
+	// written to the file when it ends.
 	class CLine
 	{
 	public:
@@ -49,16 +50,19 @@ public:
 
 	private:
 		std::lock_guard<std::mutex> m_Guard;
-		int m_nFd;
+		CUserLog *m_pLog;
 		FILE *m_pText;
-		char *m_pBuffer;
-		size_t m_nLength;
 	};
 
 private:
 	std::mutex m_Mutex;
 	// The open file's descriptor, -1 when none is open.
 	int m_nFd;
+	// The stream in memory lines are formatted into (made for the first line), and where
+	// it keeps its text: the buffer and, after a flush, the length of the line.
+	FILE *m_pText;
+	char *m_pBuffer;
+	size_t m_nLength;
 	std::atomic<bool> m_bOpen;
 };
 
