@@ -91,16 +91,16 @@ int DateToDayNumber(const char *date)
 	return days + day;
 }
 
-FILE *NormalizedFopen(const char *path, const char *mode)
+int NormalizedOpen(const char *path, int flags)
 {
-	if (path == nullptr || mode == nullptr) {
+	if (path == nullptr) {
 		errno = EINVAL;
-		return nullptr;
+		return -1;
 	}
 	size_t length = strlen(path);
 	if (length > static_cast<size_t>(NORMALIZED_PATH_MAX)) {
 		errno = ENAMETOOLONG;
-		return nullptr;
+		return -1;
 	}
 	char normalized[NORMALIZED_PATH_MAX + 1];
 	for (size_t i = 0; i < length; i++) {
@@ -108,7 +108,15 @@ FILE *NormalizedFopen(const char *path, const char *mode)
 		normalized[i] = (c == '\\' || c == '/' || c == '$') ? '/' : c;
 	}
 	normalized[length] = '\0';
+	return open(normalized, flags | O_CLOEXEC, 0600);
+}
 
+FILE *NormalizedFopen(const char *path, const char *mode)
+{
+	if (path == nullptr || mode == nullptr) {
+		errno = EINVAL;
+		return nullptr;
+	}
 	int flags;
 	bool plus = strchr(mode, '+') != nullptr;
 	switch (mode[0]) {
@@ -125,7 +133,7 @@ FILE *NormalizedFopen(const char *path, const char *mode)
 		errno = EINVAL;
 		return nullptr;
 	}
-	int fd = open(normalized, flags | O_CLOEXEC, 0600);
+	int fd = NormalizedOpen(path, flags);
 	if (fd < 0)
 		return nullptr;
 	FILE *file = fdopen(fd, mode);

@@ -29,6 +29,10 @@ const int NORMALIZED_PATH_MAX = 4095;
 // mode 0600. Null when the file cannot be opened or the path is too long (errno is
 // ENAMETOOLONG then: a longer path is never cut, so two files never collide).
 FILE *NormalizedFopen(const char *path, const char *mode);
+// The same path as a descriptor, opened with the open flags and close-on-exec (files it
+// creates get mode 0600): for a file written with write calls of its own, which leave
+// nothing waiting in a stream. -1 when it cannot be opened (errno set, as above).
+int NormalizedOpen(const char *path, int flags);
 
 } // namespace zelvo_zrk
 

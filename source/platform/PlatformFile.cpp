@@ -1,7 +1,9 @@
 #include "platform/PlatformFile.h"
 
+#include <cerrno>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvo_zrk {
 
@@ -25,6 +27,25 @@ void PlatformUnmapFile(char *address, size_t length)
 {
 	if (address != nullptr)
 		munmap(address, length);
+}
+
+bool PlatformWriteWhole(int fd, const char *data, size_t length)
+{
+	while (length > 0) {
+		ssize_t written = write(fd, data, length);
+		if (written < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (written == 0) {
+			errno = EIO;
+			return false;
+		}
+		data += written;
+		length -= static_cast<size_t>(written);
+	}
+	return true;
 }
 
 } // namespace zelvo_zrk

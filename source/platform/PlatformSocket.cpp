@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/PlatformThread.h"
+
 namespace zelvo_zrk {
 
 namespace {
@@ -138,6 +140,20 @@ void PlatformCloseSocket(int fd)
 	// close is not retried on EINTR: on Linux the descriptor is gone either way.
 	if (fd > 2)
 		close(fd);
+}
+
+void PlatformEndConnection(int fd, uint64_t ownerProcess)
+{
+	if (fd <= 2)
+		return;
+	// close alone ends the connection only with the last descriptor of it, which a forked
+	// child may keep for as long as it lives.
+	if (ownerProcess == PlatformProcessIdentity()) {
+		int saved = errno;
+		shutdown(fd, SHUT_RDWR);
+		errno = saved;
+	}
+	PlatformCloseSocket(fd);
 }
 
 bool PlatformSetNonBlocking(int fd, bool nonBlocking)

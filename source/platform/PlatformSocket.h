@@ -31,6 +31,15 @@ int PlatformAccept(int listenFd);
 // Closes a socket above 0; descriptors 0 to 2 are never ours and are left alone.
 void PlatformCloseSocket(int fd);
 
+// Ends a stream connection (or a connect in progress) and closes the socket, in the
+// process that owns it: ownerProcess is the owner's PlatformProcessIdentity. There the
+// connection is shut down both ways first, so the peer sees it end at once even while a
+// forked child still holds a copy of the descriptor (a connect in progress is aborted).
+// In any other process, one that only inherited the descriptor, the socket is only
+// closed: the owner's connection goes on. Errors of the shutdown (a socket that never
+// connected, a peer already gone) are ignored.
+void PlatformEndConnection(int fd, uint64_t ownerProcess);
+
 // fcntl(O_NONBLOCK) on or off, retried while interrupted. False on failure (errno set).
 bool PlatformSetNonBlocking(int fd, bool nonBlocking);
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <openssl/crypto.h>
+#include <unistd.h>
 #include <vector>
 
 #include "DeepSuperviseUserApi.h"
@@ -18,6 +20,7 @@
 #include "ftdprotocol/FTDCSession.h"
 #include "ftdprotocol/MulticastSession.h"
 #include "network/Channel.h"
+#include "platform/PlatformFile.h"
 #include "platform/PlatformHost.h"
 #include "platform/RecordWrite.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
@@ -196,15 +199,17 @@ void CFtdcUserApiImplBase::SaveResume()
 		snprintf(record, sizeof(record), "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
 	if (length <= 0 || length >= static_cast<int>(sizeof(record)))
 		return;
-	// The file is emptied and written whole before the process's exit goes on.
+	// The file is emptied and written whole before the process's exit goes on, with one
+	// write to a descriptor: nothing of the record waits in a stream that a process forked
+	// meanwhile would write to the file again when it ends.
 	CRecordWrite write;
 	if (!write.Allowed())
 		return;
-	FILE *file = NormalizedFopen(m_Resume.Path.c_str(), "wb");
-	if (file == nullptr)
+	int fd = NormalizedOpen(m_Resume.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+	if (fd < 0)
 		return;
-	fwrite(record, 1, static_cast<size_t>(length), file);
-	fclose(file);
+	PlatformWriteWhole(fd, record, static_cast<size_t>(length));
+	close(fd);
 }
 
 // ---------------------------------------------------------------------------------------

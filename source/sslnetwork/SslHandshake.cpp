@@ -12,6 +12,7 @@
 #include "network/ConnectCancel.h"
 #include "platform/ForkGate.h"
 #include "platform/PlatformSocket.h"
+#include "platform/PlatformThread.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslSocketBio.h"
 
@@ -78,8 +79,10 @@ void ReportFailure(SSL *ssl, const char *operation, const TFailureText &failure)
 	failure.Set(text);
 }
 
-// Frees what the handshake holds and gives its reason; the caller's failure text, when
-// OpenSSL has not set it, is the reason (a cancel leaves it empty).
+// Frees what the handshake holds, ends the connection and gives its reason; the caller's
+// failure text, when OpenSSL has not set it, is the reason (a cancel leaves it empty).
+// The handshake runs on a thread of the process that owns the socket, so the connection
+// ends for the peer even where a child forked meanwhile holds a copy.
 CChannel *Fail(SSL *ssl, int fd, const char **reason, const char *text, const TFailureText &failure)
 {
 	{
@@ -87,7 +90,7 @@ CChannel *Fail(SSL *ssl, int fd, const char **reason, const char *text, const TF
 		SSL_free(ssl);
 		ERR_clear_error();
 	}
-	PlatformCloseSocket(fd);
+	PlatformEndConnection(fd, PlatformProcessIdentity());
 	*reason = text;
 	if (text != CONNECT_REASON_CANCELLED)
 		failure.Set(text);

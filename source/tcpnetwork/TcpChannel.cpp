@@ -3,11 +3,13 @@
 #include "event/EventMonitor.h"
 #include "event/FatalStop.h"
 #include "platform/PlatformSocket.h"
+#include "platform/PlatformThread.h"
 
 namespace zelvo_zrk {
 
 CTcpChannel::CTcpChannel(int fd)
-	: CChannel(CT_STREAM, fd), m_nRemoteAddress(0), m_nLocalAddress(0), m_nRemotePort(0)
+	: CChannel(CT_STREAM, fd), m_nRemoteAddress(0), m_nLocalAddress(0), m_nRemotePort(0),
+	  m_nOwnerProcess(PlatformProcessIdentity())
 {
 	// Only a socket the library itself failed to open can get here; that is its own fault.
 	if (!PlatformSetNonBlocking(fd, true))
@@ -45,7 +47,7 @@ int CTcpChannel::WriteImp(int length, const char *data)
 
 bool CTcpChannel::DisconnectImp()
 {
-	PlatformCloseSocket(m_nFd);
+	PlatformEndConnection(m_nFd, m_nOwnerProcess);
 	return false;
 }
 

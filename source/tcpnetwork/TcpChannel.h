@@ -13,7 +13,10 @@ const int TCP_ADDRESS_TEXT_LENGTH = 64;
 class CTcpChannel : public CChannel
 {
 public:
-	// Takes the connected socket; it is closed when the channel disconnects.
+	// Takes the connected socket. The process that makes the channel owns the
+	// connection: its disconnect ends the connection for the peer, whatever forked
+	// children hold copies of the socket; in a process that only inherited the channel a
+	// disconnect closes that process's copy and leaves the connection to its owner.
 	explicit CTcpChannel(int fd);
 	~CTcpChannel() override;
 
@@ -37,6 +40,8 @@ protected:
 	uint16_t m_nRemotePort;
 	char m_szRemoteAddress[TCP_ADDRESS_TEXT_LENGTH];
 	char m_szLocalAddress[TCP_ADDRESS_TEXT_LENGTH];
+	// The identity of the process that owns the connection (PlatformProcessIdentity).
+	uint64_t m_nOwnerProcess;
 };
 
 } // namespace zelvo_zrk

@@ -10,6 +10,7 @@
 #include "network/ConnectCancel.h"
 #include "network/ServiceName.h"
 #include "platform/PlatformSocket.h"
+#include "platform/PlatformThread.h"
 #include "tcpnetwork/TcpChannel.h"
 
 namespace zelvo_zrk {
@@ -73,6 +74,9 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		m_pszReason = "Can not create socket for tcp CClient";
 		return nullptr;
 	}
+	// The socket is this process's: a connect that fails from here on is ended, not only
+	// closed, so it never completes in the copy a child forked meanwhile holds.
+	uint64_t owner = PlatformProcessIdentity();
 	PlatformSetReuseAddress(fd);
 	if (!PlatformSetNonBlocking(fd, true)) {
 		printf("zrk_frame, CTcpClient::%s, ioctl error. errorno [%d]\n", "zelvo_zrk::CTcpClient::Connect",
@@ -85,7 +89,7 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 	int started = PlatformStartConnect(fd, address, port);
 	if (started < 0) {
 		// Refused or unreachable at once: a failed connect now, not after the time-out.
-		PlatformCloseSocket(fd);
+		PlatformEndConnection(fd, owner);
 		m_pszReason = REASON_CONNECT;
 		return nullptr;
 	}
@@ -93,18 +97,18 @@ CChannel *CTcpClient::Connect(CServiceName *serviceName)
 		int cancelFd = m_pCancel != nullptr ? m_pCancel->GetWaitId() : 0;
 		int ready = PlatformWaitWritableUnless(fd, cancelFd, g_nConnectTimeoutMs.load());
 		if (ready == -2) {
-			PlatformCloseSocket(fd);
+			PlatformEndConnection(fd, owner);
 			m_pszReason = CONNECT_REASON_CANCELLED;
 			return nullptr;
 		}
 		if (ready == 0) {
-			PlatformCloseSocket(fd);
+			PlatformEndConnection(fd, owner);
 			m_pszReason = REASON_TIMEOUT;
 			return nullptr;
 		}
 		// A refused connect shows as writability with a pending error: failed at once.
 		if (ready < 0 || PlatformConnectResult(fd) != 0 || !PlatformPeerAddress(fd, nullptr, nullptr)) {
-			PlatformCloseSocket(fd);
+			PlatformEndConnection(fd, owner);
 			m_pszReason = REASON_CONNECT;
 			return nullptr;
 		}

@@ -1,11 +1,17 @@
-// The program's pthread_create, SSL_CTX_new, BN_GENCB_call and CRYPTO_THREAD_unlock: the
-// hook set for each, and the next definition in the process (the sanitizer's or the C
-// library's, OpenSSL's).
+// The program's pthread_create, SSL_CTX_new, BN_GENCB_call, CRYPTO_THREAD_unlock, fflush,
+// fclose and write: the hook set for each, and the next definition in the process (the
+// sanitizer's or the C library's, OpenSSL's).
 #include "ForkHooks.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <stdio_ext.h>
 #include <pthread.h>
+#include <string>
+#include <unistd.h>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -22,6 +28,8 @@ typedef int (*TCreate)(pthread_t *, const pthread_attr_t *, void *(*)(void *), v
 typedef SSL_CTX *(*TNew)(const SSL_METHOD *);
 typedef int (*TStep)(BN_GENCB *, int, int);
 typedef int (*TUnlock)(CRYPTO_RWLOCK *);
+typedef int (*TFlush)(FILE *);
+typedef ssize_t (*TWrite)(int, const void *, size_t);
 
 // The next definitions, found when the program loads (a function-local static would be
 // a once-guard a fork could leave half-done) and again by a call that comes earlier.
@@ -40,9 +48,61 @@ std::atomic<TCreate> g_NextCreate{nullptr};
 std::atomic<TNew> g_NextNew{nullptr};
 std::atomic<TStep> g_NextStep{nullptr};
 std::atomic<TUnlock> g_NextUnlock{nullptr};
+std::atomic<TFlush> g_NextFlush{nullptr};
+std::atomic<TFlush> g_NextClose{nullptr};
+std::atomic<TWrite> g_NextWrite{nullptr};
 const bool g_bNextFound = Next(&g_NextCreate, "pthread_create") != nullptr &&
 	Next(&g_NextNew, "SSL_CTX_new") != nullptr && Next(&g_NextStep, "BN_GENCB_call") != nullptr &&
-	Next(&g_NextUnlock, "CRYPTO_THREAD_unlock") != nullptr;
+	Next(&g_NextUnlock, "CRYPTO_THREAD_unlock") != nullptr && Next(&g_NextFlush, "fflush") != nullptr &&
+	Next(&g_NextClose, "fclose") != nullptr && Next(&g_NextWrite, "write") != nullptr;
+
+// The file of the write hook, written before the hook is set.
+char g_szHookedFile[4096];
+std::atomic<ForkHook> g_FileWriteHook{nullptr};
+
+// The write hook when the descriptor is the hooked file's, else null. Asks nothing of the
+// system while no hook is set, and leaves errno as it was.
+ForkHook FileWriteHookFor(int fd)
+{
+	ForkHook hook = g_FileWriteHook.load(std::memory_order_acquire);
+	if (hook == nullptr || fd < 0)
+		return nullptr;
+	int saved = errno;
+	char link[64];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	char target[sizeof(g_szHookedFile)];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	errno = saved;
+	if (length <= 0)
+		return nullptr;
+	target[length] = '\0';
+	return strcmp(target, g_szHookedFile) == 0 ? hook : nullptr;
+}
+
+// The same for a stream open for writing (a stream that only reads writes nothing).
+ForkHook FileWriteHookFor(FILE *stream)
+{
+	if (stream == nullptr || g_FileWriteHook.load(std::memory_order_acquire) == nullptr || !__fwritable(stream))
+		return nullptr;
+	int saved = errno;
+	int fd = fileno(stream); // -1 for a stream in memory
+	errno = saved;
+	return FileWriteHookFor(fd);
+}
+
+// The call between the hook's two calls; errno as the call left it.
+template <class TCall>
+auto Hooked(ForkHook hook, TCall call) -> decltype(call())
+{
+	if (hook == nullptr)
+		return call();
+	hook(true);
+	auto result = call();
+	int saved = errno;
+	hook(false);
+	errno = saved;
+	return result;
+}
 
 } // namespace
 
@@ -67,29 +127,26 @@ void SetKeyGenerationStepHook(KeyGenerationStepHook hook)
 	g_KeyGenerationStepHook.store(hook);
 }
 
+void SetFileWriteHook(const char *path, ForkHook hook)
+{
+	g_FileWriteHook.store(nullptr);
+	if (hook == nullptr || path == nullptr)
+		return;
+	snprintf(g_szHookedFile, sizeof(g_szHookedFile), "%s", path);
+	g_FileWriteHook.store(hook, std::memory_order_release);
+}
+
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
 	void *argument)
 {
 	TCreate next = Next(&g_NextCreate, "pthread_create");
-	ForkHook hook = g_ThreadCreateHook.load();
-	if (hook != nullptr)
-		hook(true);
-	int result = next(thread, attributes, routine, argument);
-	if (hook != nullptr)
-		hook(false);
-	return result;
+	return Hooked(g_ThreadCreateHook.load(), [&] { return next(thread, attributes, routine, argument); });
 }
 
 extern "C" SSL_CTX *SSL_CTX_new(const SSL_METHOD *method)
 {
 	TNew next = Next(&g_NextNew, "SSL_CTX_new");
-	ForkHook hook = g_SslContextHook.load();
-	if (hook != nullptr)
-		hook(true);
-	SSL_CTX *context = next(method);
-	if (hook != nullptr)
-		hook(false);
-	return context;
+	return Hooked(g_SslContextHook.load(), [&] { return next(method); });
 }
 
 extern "C" int BN_GENCB_call(BN_GENCB *callback, int a, int b)
@@ -105,11 +162,23 @@ extern "C" int BN_GENCB_call(BN_GENCB *callback, int a, int b)
 extern "C" int CRYPTO_THREAD_unlock(CRYPTO_RWLOCK *lock)
 {
 	TUnlock next = Next(&g_NextUnlock, "CRYPTO_THREAD_unlock");
-	ForkHook hook = t_UnlockHook;
-	if (hook != nullptr)
-		hook(true);
-	int result = next(lock);
-	if (hook != nullptr)
-		hook(false);
-	return result;
+	return Hooked(t_UnlockHook, [&] { return next(lock); });
+}
+
+extern "C" int fflush(FILE *stream)
+{
+	TFlush next = Next(&g_NextFlush, "fflush");
+	return Hooked(FileWriteHookFor(stream), [&] { return next(stream); });
+}
+
+extern "C" int fclose(FILE *stream)
+{
+	TFlush next = Next(&g_NextClose, "fclose");
+	return Hooked(FileWriteHookFor(stream), [&] { return next(stream); });
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t length)
+{
+	TWrite next = Next(&g_NextWrite, "write");
+	return Hooked(FileWriteHookFor(fd), [&] { return next(fd, data, length); });
 }

@@ -1,10 +1,11 @@
 // Hooks test_e2e_fork puts around calls the libraries make: thread creation, the making
-// of a TLS context, a step of a key generation, and the release of one of OpenSSL's locks.
-// The program defines pthread_create, SSL_CTX_new, BN_GENCB_call and CRYPTO_THREAD_unlock
-// itself (ForkHooks.cpp), so the libraries' calls, and OpenSSL's own calls of the last
-// two, come here first; each runs the hook set for it, on the thread that makes the call,
-// and the real call. No hook is set unless a test sets one, and each test sets them in a
-// process of its own.
+// of a TLS context, a step of a key generation, the release of one of OpenSSL's locks,
+// and the writes that reach a file (fflush, fclose, write). The program defines
+// pthread_create, SSL_CTX_new, BN_GENCB_call, CRYPTO_THREAD_unlock, fflush, fclose and
+// write itself (ForkHooks.cpp), so the libraries' calls, and OpenSSL's own calls of
+// BN_GENCB_call and CRYPTO_THREAD_unlock, come here first; each runs the hook set for it,
+// on the thread that makes the call, and the real call. No hook is set unless a test sets
+// one, and each test sets them in a process of its own.
 #ifndef TESTS_E2E_FORK_HOOKS_H
 #define TESTS_E2E_FORK_HOOKS_H
 
@@ -23,5 +24,10 @@ void SetOpenSslUnlockHookOnThisThread(ForkHook hook);
 // needs.
 typedef bool (*KeyGenerationStepHook)();
 void SetKeyGenerationStepHook(KeyGenerationStepHook hook);
+
+// Around every fflush and fclose of a stream open for writing, and every write to a
+// descriptor, that goes to the file at the path (absolute, without symbolic links, as
+// /proc/self/fd names it). A null hook (or path) removes the one set.
+void SetFileWriteHook(const char *path, ForkHook hook);
 
 #endif

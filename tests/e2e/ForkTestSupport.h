@@ -1,6 +1,7 @@
 // What the tests of forked processes share (test_e2e_fork): the test front program,
-// the bounds that catch a hang, the names and printing of their cases, the child's
-// standard output in a file, and the line a refused call prints. Public headers only.
+// the bounds that catch a hang, the names and printing of their cases, a child's turn to
+// end, the child's standard output in a file, and the line a refused call prints. Public
+// headers only.
 #ifndef TESTS_E2E_FORK_TEST_SUPPORT_H
 #define TESTS_E2E_FORK_TEST_SUPPORT_H
 
@@ -9,8 +10,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,32 @@ struct CaseName
 const int FORK_CHILD_BOUND_MS = 40000;
 // A login: at once, or after the 5 seconds between connect rounds once disconnected.
 const int FORK_LOGIN_BOUND_MS = 30000;
+
+// One byte through a pipe: a forked child waits for its turn to end.
+class CForkTurn
+{
+public:
+	CForkTurn()
+	{
+		if (pipe(m_fds) != 0)
+			m_fds[0] = m_fds[1] = -1;
+	}
+	~CForkTurn()
+	{
+		close(m_fds[0]);
+		close(m_fds[1]);
+	}
+	void Give() { (void)!write(m_fds[1], "t", 1); }
+	bool Wait()
+	{
+		struct pollfd entry = {m_fds[0], POLLIN, 0};
+		char byte;
+		return poll(&entry, 1, FORK_CHILD_BOUND_MS) == 1 && read(m_fds[0], &byte, 1) == 1;
+	}
+
+private:
+	int m_fds[2];
+};
 
 // The child's standard output goes to a file the parent reads afterwards.
 inline void SendOutputTo(const std::string &path)

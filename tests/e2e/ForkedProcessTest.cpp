@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/prctl.h>
@@ -51,32 +50,6 @@ extern "C" int __lsan_is_turned_off()
 }
 
 namespace fork_test {
-
-// One byte through a pipe: a forked child waits for its turn to end.
-class CForkTurn
-{
-public:
-	CForkTurn()
-	{
-		if (pipe(m_fds) != 0)
-			m_fds[0] = m_fds[1] = -1;
-	}
-	~CForkTurn()
-	{
-		close(m_fds[0]);
-		close(m_fds[1]);
-	}
-	void Give() { (void)!write(m_fds[1], "t", 1); }
-	bool Wait()
-	{
-		struct pollfd entry = {m_fds[0], POLLIN, 0};
-		char byte;
-		return poll(&entry, 1, FORK_CHILD_BOUND_MS) == 1 && read(m_fds[0], &byte, 1) == 1;
-	}
-
-private:
-	int m_fds[2];
-};
 
 // When the worker is forked, and when it ends.
 enum class EWorker

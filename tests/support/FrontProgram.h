@@ -14,6 +14,7 @@
 
 #include "support/RunningProgram.h"
 #include "support/TestCertificates.h"
+#include "support/WaitFor.h"
 
 class CFrontProgram
 {
@@ -57,6 +58,16 @@ public:
 	{
 		if (m_pProgram != nullptr)
 			m_pProgram->ReadAvailable();
+	}
+	// Reads the output until it holds the text; false when it did not within the bound.
+	bool WaitForOutput(const std::string &text, int boundMs)
+	{
+		return WaitFor(
+			[&] {
+				ReadOutput();
+				return Output().find(text) != std::string::npos;
+			},
+			boundMs);
 	}
 
 private:
