@@ -59,9 +59,13 @@ CUserLog::CLine::CLine(CUserLog *log) : m_Guard(log->m_Mutex), m_pLog(log), m_pT
 
 CUserLog::CLine::~CLine()
 {
-	// A line the memory could not hold whole is dropped.
-	if (m_pText == nullptr || fflush(m_pText) != 0 || ferror(m_pText))
+	if (m_pText == nullptr)
 		return;
-	if (m_pLog->m_nLength > 0)
+	// The stream's own lock is held from its flush until its text is written: the
+	// application's fflush(NULL), which flushes every stream of the process, also sets the
+	// buffer and length this reads. A line the memory could not hold whole is dropped.
+	flockfile(m_pText);
+	if (fflush_unlocked(m_pText) == 0 && !ferror_unlocked(m_pText) && m_pLog->m_nLength > 0)
 		zelvo_zrk::PlatformWriteWhole(m_pLog->m_nFd, m_pLog->m_pBuffer, m_pLog->m_nLength);
+	funlockfile(m_pText);
 }
