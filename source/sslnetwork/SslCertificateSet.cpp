@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -22,74 +26,196 @@ const char *Text(const char *text)
 	return text != nullptr ? text : "";
 }
 
-// The whole file into text; false when it cannot be opened or read. Outside every lock
-// and section: it may wait for the file as long as the file takes.
-bool ReadWholeFile(const std::string &path, std::string *text)
+// A file's bytes in memory, read up to a bound. The memory is wiped whenever it is given
+// back (when it grows, and at the end): the file may be a private key.
+class CFileText
 {
-	text->clear();
-	int fd;
-	do {
-		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	} while (fd < 0 && errno == EINTR);
-	if (fd < 0)
+public:
+	CFileText() : m_pData(nullptr), m_nSize(0), m_nCapacity(0) {}
+	~CFileText() { Free(); }
+	CFileText(const CFileText &) = delete;
+	CFileText &operator=(const CFileText &) = delete;
+
+	// Reads the whole file, outside every lock and section: it may wait for the file as
+	// long as the file takes. False when it cannot be opened or read, when it holds more
+	// than limit bytes (it is read no further than one byte past the bound), or when no
+	// memory is to be had.
+	bool Read(const std::string &path, size_t limit)
+	{
+		Free();
+		int fd;
+		do {
+			fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+		} while (fd < 0 && errno == EINTR);
+		if (fd < 0)
+			return false;
+		// A file of known size is read into memory of that size; anything else (a pipe, a
+		// device) into memory that grows as it comes.
+		struct stat status;
+		size_t expected = 64 * 1024;
+		if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0)
+			expected = static_cast<unsigned long long>(status.st_size) < limit ? static_cast<size_t>(status.st_size) + 1
+																			   : limit + 1;
+		bool ok = Reserve(expected);
+		while (ok) {
+			if (m_nSize == m_nCapacity && !Reserve(m_nCapacity < (limit + 1) / 2 ? m_nCapacity * 2 : limit + 1)) {
+				ok = false;
+				break;
+			}
+			ssize_t n = read(fd, m_pData + m_nSize, m_nCapacity - m_nSize);
+			if (n > 0) {
+				m_nSize += static_cast<size_t>(n);
+				if (m_nSize > limit)
+					ok = false;
+			} else if (n == 0) {
+				break;
+			} else if (errno != EINTR) {
+				ok = false;
+			}
+		}
+		close(fd);
+		if (!ok)
+			Free();
+		return ok;
+	}
+
+	const char *Data() const { return m_pData; }
+	size_t Size() const { return m_nSize; }
+
+private:
+	// Room for capacity bytes (never less than there is); false when none is to be had.
+	bool Reserve(size_t capacity)
+	{
+		if (capacity <= m_nCapacity)
+			return true;
+		char *data = static_cast<char *>(malloc(capacity));
+		if (data == nullptr)
+			return false;
+		if (m_nSize > 0)
+			memcpy(data, m_pData, m_nSize);
+		Free();
+		m_pData = data;
+		m_nCapacity = capacity;
+		return true;
+	}
+	void Free()
+	{
+		if (m_pData != nullptr) {
+			OPENSSL_cleanse(m_pData, m_nCapacity);
+			free(m_pData);
+		}
+		m_pData = nullptr;
+		m_nSize = 0;
+		m_nCapacity = 0;
+	}
+
+	char *m_pData;
+	size_t m_nSize;
+	size_t m_nCapacity;
+};
+
+// Whether the text at at starts a line and goes on with the marker.
+bool IsLineWith(const char *text, size_t size, size_t at, const char *marker, size_t length)
+{
+	return (at == 0 || text[at - 1] == '\n') && size - at >= length && memcmp(text + at, marker, length) == 0;
+}
+
+// The first line from from on that starts with the marker; size when there is none.
+size_t FindLine(const char *text, size_t size, size_t from, const char *marker)
+{
+	size_t length = strlen(marker);
+	while (from < size) {
+		const void *found = memmem(text + from, size - from, marker, length);
+		if (found == nullptr)
+			return size;
+		size_t at = static_cast<size_t>(static_cast<const char *>(found) - text);
+		if (IsLineWith(text, size, at, marker, length))
+			return at;
+		from = at + 1;
+	}
+	return size;
+}
+
+// The PEM blocks of a text, one after another, found outside every section: each runs
+// from a line that starts with "-----BEGIN " to the end of the next line that starts
+// with "-----END " (or the text's end). What lies between the blocks is passed over here,
+// as OpenSSL's PEM reader passes it over.
+class CPemBlocks
+{
+public:
+	explicit CPemBlocks(const CFileText &text) : m_pText(text.Data()), m_nSize(text.Size()), m_nAt(0) {}
+
+	// The next block into *begin and *length: 1; 0 when there are no more; -1 when a
+	// block has no END line or is longer than a certificate or key can be.
+	int Next(const char **begin, size_t *length)
+	{
+		size_t start = FindLine(m_pText, m_nSize, m_nAt, "-----BEGIN ");
+		if (start == m_nSize) {
+			m_nAt = m_nSize;
+			return 0;
+		}
+		size_t end = FindLine(m_pText, m_nSize, start + 1, "-----END ");
+		if (end == m_nSize)
+			return -1;
+		const void *lineEnd = memchr(m_pText + end, '\n', m_nSize - end);
+		end = lineEnd != nullptr ? static_cast<size_t>(static_cast<const char *>(lineEnd) - m_pText) + 1 : m_nSize;
+		if (end - start > CSslCertificateSet::MAX_BLOCK_BYTES)
+			return -1;
+		*begin = m_pText + start;
+		*length = end - start;
+		m_nAt = end;
+		return 1;
+	}
+
+private:
+	const char *m_pText;
+	size_t m_nSize;
+	size_t m_nAt;
+};
+
+// What parsing one block gave.
+enum EBlockResult
+{
+	BLOCK_TAKEN,   // the block gave what was sought
+	BLOCK_SKIPPED, // not what is sought here: go on with the next block
+	BLOCK_FAILED,  // the file is refused
+};
+
+// Reads the file, then hands each of its blocks, as a memory BIO, to parse inside a
+// section of its own, until parse takes one or fails; false when the file cannot be read
+// within the bound, a block is malformed or too long, parse fails, or (with untilTaken)
+// no block was taken.
+template <class TParse>
+bool ParseBlocks(const std::string &path, bool untilTaken, TParse parse)
+{
+	CFileText text;
+	if (!text.Read(path, CSslCertificateSet::MAX_FILE_BYTES))
 		return false;
-	char buffer[65536];
-	bool ok = true;
-	for (;;) {
-		ssize_t n = read(fd, buffer, sizeof(buffer));
-		if (n > 0) {
-			text->append(buffer, static_cast<size_t>(n));
-		} else if (n == 0) {
-			break;
-		} else if (errno != EINTR) {
-			ok = false;
-			break;
+	CPemBlocks blocks(text);
+	bool taken = false;
+	const char *block;
+	size_t length;
+	for (int found = blocks.Next(&block, &length); found != 0; found = blocks.Next(&block, &length)) {
+		if (found < 0)
+			return false;
+		EBlockResult result;
+		{
+			CForkGateSection gate;
+			ERR_clear_error();
+			BIO *bio = BIO_new_mem_buf(block, static_cast<int>(length));
+			result = bio != nullptr ? parse(bio) : BLOCK_FAILED;
+			BIO_free(bio);
+			ERR_clear_error();
+		}
+		if (result == BLOCK_FAILED)
+			return false;
+		if (result == BLOCK_TAKEN) {
+			taken = true;
+			if (untilTaken)
+				return true;
 		}
 	}
-	close(fd);
-	return ok;
-}
-
-// A memory BIO over part of a text; null when OpenSSL gives none or the part is too long
-// for one.
-BIO *TextBio(const std::string &text, size_t from, size_t to)
-{
-	if (to - from > static_cast<size_t>(INT_MAX))
-		return nullptr;
-	return BIO_new_mem_buf(text.data() + from, static_cast<int>(to - from));
-}
-
-// Where the PEM block that goes on after from ends: after the next line that starts
-// with "-----END ", or the text's end.
-size_t NextBlockEnd(const std::string &text, size_t from)
-{
-	for (size_t at = text.find("-----END ", from); at != std::string::npos; at = text.find("-----END ", at + 1)) {
-		if (at != 0 && text[at - 1] != '\n')
-			continue;
-		size_t line = text.find('\n', at);
-		return line == std::string::npos ? text.size() : line + 1;
-	}
-	return text.size();
-}
-
-// The file read whole, then parsed from memory in one section; null when it cannot be
-// read or does not parse. The text is wiped afterwards: it may be a private key.
-template <class TParse>
-auto ParseFile(const std::string &path, TParse parse) -> decltype(parse(nullptr))
-{
-	decltype(parse(nullptr)) parsed = nullptr;
-	std::string text;
-	if (ReadWholeFile(path, &text)) {
-		CForkGateSection gate;
-		ERR_clear_error();
-		BIO *bio = TextBio(text, 0, text.size());
-		if (bio != nullptr)
-			parsed = parse(bio);
-		BIO_free(bio);
-		ERR_clear_error();
-	}
-	OPENSSL_cleanse(&text[0], text.size());
-	return parsed;
+	return !untilTaken || taken;
 }
 
 // No password for what is not a private key: nothing encrypted is read without one, and
@@ -99,94 +225,123 @@ int NoPassword(char *, int, int, void *)
 	return 0;
 }
 
-// The CA certificates and revocation lists of the PEM text into the store, one block per
-// section, as OpenSSL reads a CA file itself: a block that does not parse fails the
-// whole, and so does a text without a certificate or list.
-bool ParseCAText(const std::string &text, X509_STORE *store)
+// Moves what *item holds to the end of the list: BLOCK_TAKEN, or BLOCK_FAILED when no
+// memory is to be had (*item then keeps it, to be freed with the rest).
+template <class T>
+EBlockResult Keep(std::vector<T *> *list, T **item)
 {
-	int count = 0;
-	for (size_t at = 0; at < text.size();) {
-		size_t end = NextBlockEnd(text, at);
-		CForkGateSection gate;
-		ERR_clear_error();
-		BIO *bio = TextBio(text, at, end);
-		STACK_OF(X509_INFO) *infos =
-			bio != nullptr ? PEM_X509_INFO_read_bio_ex(bio, nullptr, nullptr, nullptr, nullptr, nullptr) : nullptr;
-		BIO_free(bio);
-		bool ok = infos != nullptr;
-		for (int i = 0; ok && i < sk_X509_INFO_num(infos); i++) {
-			X509_INFO *info = sk_X509_INFO_value(infos, i);
-			if (info->x509 != nullptr) {
-				ok = X509_STORE_add_cert(store, info->x509) == 1;
-				count++;
-			}
-			if (ok && info->crl != nullptr) {
-				ok = X509_STORE_add_crl(store, info->crl) == 1;
-				count++;
-			}
-		}
-		sk_X509_INFO_pop_free(infos, X509_INFO_free);
-		ERR_clear_error();
-		if (!ok)
-			return false;
-		at = end;
+	try {
+		list->push_back(*item);
+	} catch (const std::bad_alloc &) {
+		return BLOCK_FAILED;
 	}
-	return count > 0;
+	*item = nullptr;
+	return BLOCK_TAKEN;
+}
+
+// Whether the last error of a read of one block says only that it held no block of the
+// kind sought.
+bool NoBlockOfTheKind()
+{
+	unsigned long error = ERR_peek_last_error();
+	return ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
 }
 
 } // namespace
 
 CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool caOptional)
 	: m_bVerifyPeer(settings->IsVerifyPeer()), m_bLoadCA(!caOptional || Text(settings->GetCAFile())[0] != '\0'),
-	  m_nReadFailure(0), m_CAFile(Text(settings->GetCAFile())), m_CertificateFile(Text(settings->GetCertificateFile())),
-	  m_PrivateKeyFile(Text(settings->GetPrivateKeyFile())), m_pStore(nullptr), m_pCertificate(nullptr),
-	  m_pPrivateKey(nullptr)
+	  m_nReadFailure(-1), m_pCertificate(nullptr), m_pPrivateKey(nullptr)
 {
-	if (m_bLoadCA) {
-		std::string text;
-		{
-			CForkGateSection gate;
-			m_pStore = X509_STORE_new();
-		}
-		if (m_pStore == nullptr || !ReadWholeFile(m_CAFile, &text) || !ParseCAText(text, m_pStore)) {
-			m_nReadFailure = -1;
-			return;
-		}
-	}
+	try {
+		m_CAFile = Text(settings->GetCAFile());
+		m_CertificateFile = Text(settings->GetCertificateFile());
+		m_PrivateKeyFile = Text(settings->GetPrivateKeyFile());
 
-	m_pCertificate = ParseFile(
-		m_CertificateFile, [](BIO *bio) { return PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr); });
-	if (m_pCertificate == nullptr) {
+		// The CA certificates and revocation lists, as OpenSSL reads a CA file itself: a
+		// block that does not parse fails the whole, and so does a text without a
+		// certificate or list.
+		if (m_bLoadCA) {
+			bool ok = ParseBlocks(m_CAFile, false, [this](BIO *bio) {
+				STACK_OF(X509_INFO) *infos = PEM_X509_INFO_read_bio_ex(bio, nullptr, nullptr, nullptr, nullptr, nullptr);
+				if (infos == nullptr)
+					return BLOCK_FAILED;
+				EBlockResult result = BLOCK_SKIPPED;
+				for (int i = 0; result != BLOCK_FAILED && i < sk_X509_INFO_num(infos); i++) {
+					X509_INFO *info = sk_X509_INFO_value(infos, i);
+					if (info->x509 != nullptr)
+						result = Keep(&m_Authorities, &info->x509);
+					if (result != BLOCK_FAILED && info->crl != nullptr)
+						result = Keep(&m_RevocationLists, &info->crl);
+				}
+				sk_X509_INFO_pop_free(infos, X509_INFO_free);
+				return result;
+			});
+			if (!ok || (m_Authorities.empty() && m_RevocationLists.empty())) {
+				m_nReadFailure = -1;
+				return;
+			}
+		}
+
+		// The first certificate. A block of another kind is passed over; one of the kind
+		// that does not parse fails the file.
 		m_nReadFailure = -2;
-		return;
-	}
+		if (!ParseBlocks(m_CertificateFile, true, [this](BIO *bio) {
+				m_pCertificate = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr);
+				if (m_pCertificate != nullptr)
+					return BLOCK_TAKEN;
+				return NoBlockOfTheKind() ? BLOCK_SKIPPED : BLOCK_FAILED;
+			}))
+			return;
 
-	// Read once with the password, which is then wiped.
-	m_pPrivateKey = ParseFile(m_PrivateKeyFile, [settings](BIO *bio) {
-		return PEM_read_bio_PrivateKey(bio, nullptr, SslSettingsPasswordCallback, settings);
-	});
-	settings->ForgetKeyPassword();
-	if (m_pPrivateKey == nullptr)
+		// The first block that gives a private key, read with the password.
 		m_nReadFailure = -3;
+		bool key = ParseBlocks(m_PrivateKeyFile, true, [this, settings](BIO *bio) {
+			m_pPrivateKey = PEM_read_bio_PrivateKey(bio, nullptr, SslSettingsPasswordCallback, settings);
+			return m_pPrivateKey != nullptr ? BLOCK_TAKEN : BLOCK_SKIPPED;
+		});
+		settings->ForgetKeyPassword();
+		if (key)
+			m_nReadFailure = 0;
+	} catch (const std::bad_alloc &) {
+		// The failure of the file being read stays.
+	}
 }
 
 CSslCertificateSet::~CSslCertificateSet()
 {
 	CForkGateSection gate;
-	X509_STORE_free(m_pStore);
+	for (X509 *certificate : m_Authorities)
+		X509_free(certificate);
+	for (X509_CRL *list : m_RevocationLists)
+		X509_CRL_free(list);
 	X509_free(m_pCertificate);
 	EVP_PKEY_free(m_pPrivateKey);
 }
 
+void CSslCertificateSet::AddAuthoritiesTo(X509_STORE *store) const
+{
+	if (!HasAuthorities() || store == nullptr)
+		return;
+	// The same certificate added again is kept once.
+	for (X509 *certificate : m_Authorities) {
+		CForkGateSection gate;
+		X509_STORE_add_cert(store, certificate);
+		ERR_clear_error();
+	}
+	for (X509_CRL *list : m_RevocationLists) {
+		CForkGateSection gate;
+		X509_STORE_add_crl(store, list);
+		ERR_clear_error();
+	}
+}
+
 int CSslCertificateSet::LoadInto(SSL_CTX *context, int verifyMode) const
 {
-	if (m_bVerifyPeer && m_bLoadCA)
+	if (VerifiesPeers())
 		SSL_CTX_set_verify(context, verifyMode, nullptr);
-	if (m_bLoadCA) {
-		if (m_nReadFailure == -1)
-			return -1;
-		SSL_CTX_set1_cert_store(context, m_pStore);
-	}
+	if (m_bLoadCA && m_nReadFailure == -1)
+		return -1;
 	if (m_nReadFailure == -2)
 		return -2;
 	int result = 0;

@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "network/ServiceName.h"
+#include "platform/ForkGate.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslHandshake.h"
+#include "sslnetwork/SslNetworkFactory.h"
 
 namespace zelvo_zrk {
 
-CSslClient::CSslClient(SSL_CTX *context) : m_pContext(context)
+CSslClient::CSslClient(CSslNetworkFactory *factory) : m_pFactory(factory)
 {
 	m_szHost[0] = '\0';
 	m_szFailure[0] = '\0';
@@ -29,7 +31,7 @@ CChannel *CSslClient::Connect(CServiceName *serviceName)
 
 const char *CSslClient::GetConnectWarning() const
 {
-	if (m_pContext != nullptr && SSL_CTX_get_verify_mode(m_pContext) == SSL_VERIFY_NONE)
+	if (!m_pFactory->VerifiesPeers())
 		return "peer not verified: no CA registered";
 	return nullptr;
 }
@@ -42,8 +44,13 @@ const char *CSslClient::GetFailureDetail() const
 CChannel *CSslClient::CreateChannel(int fd)
 {
 	char failure[256];
-	CChannel *channel = SslHandshake(m_pContext, fd, false, m_szHost, m_pCancel, &m_pszReason, failure,
-		sizeof(failure));
+	SSL_CTX *context = m_pFactory->AcquireContext(false);
+	CChannel *channel =
+		SslHandshake(context, fd, false, m_szHost, m_pCancel, &m_pszReason, failure, sizeof(failure));
+	if (context != nullptr) {
+		CForkGateSection gate;
+		SSL_CTX_free(context);
+	}
 	FormatHandshakeFailure(m_szFailure, sizeof(m_szFailure), channel == nullptr ? failure : "");
 	if (channel != nullptr)
 		static_cast<CSslChannel *>(channel)->SetServiceLocation(m_Location.c_str());

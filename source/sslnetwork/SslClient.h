@@ -10,11 +10,13 @@
 
 namespace zelvo_zrk {
 
+class CSslNetworkFactory;
+
 class CSslClient : public CTcpClient
 {
 public:
-	// The context is not owned; it outlives the client.
-	explicit CSslClient(SSL_CTX *context);
+	// Each connect shakes hands on the factory's client context of its moment.
+	explicit CSslClient(CSslNetworkFactory *factory);
 	~CSslClient() override {}
 
 	// The TCP connect, then the handshake. Besides the TCP reasons GetReason tells the
@@ -24,15 +26,15 @@ public:
 	// The handshake on the connected socket; a CSslChannel (which names the service
 	// name if the peer later ends the session with an alert) or null.
 	CChannel *CreateChannel(int fd) override;
-	// "peer not verified: no CA registered" while the context verifies no peer (no
-	// certificate settings were registered): the handshake then accepts any server.
+	// "peer not verified: no CA registered" while the factory's contexts verify no peer
+	// (no certificate settings were registered): the handshake then accepts any server.
 	const char *GetConnectWarning() const override;
 	// "TLS handshake failed: <OpenSSL's reason>" after a handshake that failed (not
 	// after a cancel); null otherwise.
 	const char *GetFailureDetail() const override;
 
 private:
-	SSL_CTX *m_pContext;
+	CSslNetworkFactory *m_pFactory;
 	// The host the peer certificate must name, from the service name being connected.
 	char m_szHost[256];
 	// That service name's whole text, which the channel names when the peer ends the

@@ -141,7 +141,8 @@ CChannel *SslHandshake(SSL_CTX *context, int fd, bool server, const char *expect
 		if (bio == nullptr)
 			return Fail(ssl, fd, reason, REASON_FAILED, failure);
 		SSL_set_bio(ssl, bio, bio);
-		verify = SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE;
+		// What the connection took of the context when it was made.
+		verify = SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE;
 		if (!server && verify && !ExpectHost(ssl, expectedHost))
 			return Fail(ssl, fd, reason, REASON_FAILED, failure);
 	}

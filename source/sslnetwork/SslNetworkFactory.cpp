@@ -20,12 +20,15 @@ int SslPasswordCallback(char *buffer, int size, int, void *factory)
 }
 
 CSslNetworkFactory::CSslNetworkFactory()
-	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pCallback(nullptr)
+	: m_pClientContext(nullptr), m_pServerContext(nullptr), m_pAuthorities(nullptr), m_pCallback(nullptr),
+	  m_bVerifiesPeers(false)
 {
 	// Without OpenSSL's own clean-up at exit: a process may end with API objects' threads
 	// in a handshake or a read, and OpenSSL's state must outlive them. (An application
 	// that initialised OpenSSL itself before keeps what it chose.)
 	OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+	CForkGateSection gate;
+	m_pAuthorities = X509_STORE_new();
 }
 
 CSslNetworkFactory::~CSslNetworkFactory()
@@ -34,6 +37,7 @@ CSslNetworkFactory::~CSslNetworkFactory()
 		CForkGateSection gate;
 		SSL_CTX_free(m_pClientContext);
 		SSL_CTX_free(m_pServerContext);
+		X509_STORE_free(m_pAuthorities);
 	}
 	m_pCertificates.reset();
 	delete m_pCallback;
@@ -64,7 +68,22 @@ SSL_CTX *CSslNetworkFactory::NewContext(bool server, const char *operation)
 	return context;
 }
 
-SSL_CTX *CSslNetworkFactory::GetContext(bool server)
+SSL_CTX *CSslNetworkFactory::MakeContext(bool server, const CSslCertificateSet *certificates, const char *operation,
+	int *loaded)
+{
+	*loaded = 0;
+	SSL_CTX *context = NewContext(server, operation);
+	if (context == nullptr)
+		return nullptr;
+	// Before any handshake can see the context: its own empty store goes.
+	if (m_pAuthorities != nullptr)
+		SSL_CTX_set1_cert_store(context, m_pAuthorities);
+	if (certificates != nullptr)
+		*loaded = certificates->LoadInto(context, SSL_VERIFY_PEER);
+	return context;
+}
+
+SSL_CTX *CSslNetworkFactory::AcquireContext(bool server)
 {
 	SSL_CTX *context;
 	int loaded = 0;
@@ -72,14 +91,14 @@ SSL_CTX *CSslNetworkFactory::GetContext(bool server)
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
 		SSL_CTX *&slot = server ? m_pServerContext : m_pClientContext;
+		CForkGateSection gate;
 		if (slot == nullptr) {
-			CForkGateSection gate;
-			slot = NewContext(server, "zelvo_zrk::CSslNetworkFactory::CreateContext");
 			certificates = m_pCertificates;
-			if (slot != nullptr && certificates != nullptr)
-				loaded = certificates->LoadInto(slot, SSL_VERIFY_PEER);
+			slot = MakeContext(server, certificates.get(), "zelvo_zrk::CSslNetworkFactory::CreateContext", &loaded);
 		}
 		context = slot;
+		if (context != nullptr)
+			SSL_CTX_up_ref(context);
 	}
 	if (loaded != 0)
 		certificates->Report(loaded);
@@ -89,36 +108,55 @@ SSL_CTX *CSslNetworkFactory::GetContext(bool server)
 int CSslNetworkFactory::RegisterStaticCertificate(bool verifyPeer, const char *certificateFile,
 	const char *privateKeyFile, const char *caFile, const char *keyPassword)
 {
-	// The files are read and parsed first, under no lock; the lock is held only to put
-	// what was read in place and into the contexts.
-	CSslCertificateCallback *settings =
-		new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword);
-	std::shared_ptr<const CSslCertificateSet> certificates = std::make_shared<const CSslCertificateSet>(settings, false);
+	// The files are read and parsed first, and the CA certificates added to the shared
+	// store, under no lock; the lock is held only to put the new settings and contexts in
+	// place.
+	std::unique_ptr<CSslCertificateCallback> settings(
+		new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword));
+	std::shared_ptr<const CSslCertificateSet> certificates =
+		std::make_shared<const CSslCertificateSet>(settings.get(), false);
+	certificates->AddAuthoritiesTo(m_pAuthorities);
+
+	const char *operation = "zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate";
 	std::shared_ptr<const CSslCertificateSet> replaced;
+	SSL_CTX *old[2] = {nullptr, nullptr};
 	int loaded[2] = {0, 0};
+	int result = 0;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
 		delete m_pCallback;
-		m_pCallback = settings;
+		m_pCallback = settings.release();
 		replaced = m_pCertificates;
 		m_pCertificates = certificates;
+		m_bVerifiesPeers.store(certificates->VerifiesPeers(), std::memory_order_release);
 
 		CForkGateSection gate;
 		if (m_pClientContext == nullptr && m_pServerContext == nullptr) {
-			SSL_CTX *trial = NewContext(false, "zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate");
+			SSL_CTX *trial = MakeContext(false, certificates.get(), operation, &loaded[0]);
 			if (trial == nullptr)
-				return -1;
-			loaded[0] = certificates->LoadInto(trial, SSL_VERIFY_PEER);
+				result = -1;
 			SSL_CTX_free(trial);
 		} else {
-			SSL_CTX *contexts[2] = {m_pClientContext, m_pServerContext};
+			// The contexts in use stay as they are for the handshakes and connections that
+			// hold them; new ones take their place for the next handshakes.
+			SSL_CTX **slots[2] = {&m_pClientContext, &m_pServerContext};
 			for (int i = 0; i < 2; i++) {
-				if (contexts[i] != nullptr)
-					loaded[i] = certificates->LoadInto(contexts[i], SSL_VERIFY_PEER);
+				if (*slots[i] == nullptr)
+					continue;
+				SSL_CTX *context = MakeContext(i == 1, certificates.get(), operation, &loaded[i]);
+				if (context == nullptr) {
+					// The old context serves on rather than none.
+					if (loaded[i] == 0)
+						loaded[i] = -1;
+					continue;
+				}
+				old[i] = *slots[i];
+				*slots[i] = context;
 			}
 		}
+		SSL_CTX_free(old[0]);
+		SSL_CTX_free(old[1]);
 	}
-	int result = 0;
 	for (int one : loaded) {
 		certificates->Report(one);
 		if (result == 0)
@@ -131,10 +169,16 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName)
 {
 	if (!IsChannel(serviceName, "ssl"))
 		return PassServer(serviceName);
-	SSL_CTX *context = GetContext(true);
+	// The context is made now, so that a server that could never shake hands is not
+	// made; each accept then takes the context of its moment.
+	SSL_CTX *context = AcquireContext(true);
 	if (context == nullptr)
 		return nullptr;
-	CSslServer *server = new CSslServer(serviceName, context);
+	{
+		CForkGateSection gate;
+		SSL_CTX_free(context);
+	}
+	CSslServer *server = new CSslServer(serviceName, this);
 	if (server->GetId() <= 0) {
 		// The server already wrote its diagnostic line.
 		delete server;
@@ -161,6 +205,11 @@ CServerBase *CSslNetworkFactory::CreateServer(CServiceName *serviceName, const c
 		context = NewContext(true, "zelvo_zrk::CSslNetworkFactory::CreateServer");
 		if (context == nullptr)
 			return nullptr;
+	}
+	// The server's own store, which no handshake uses yet, takes the CA certificates.
+	certificates.AddAuthoritiesTo(SSL_CTX_get_cert_store(context));
+	{
+		CForkGateSection gate;
 		// A client without a certificate is refused in the handshake itself, which then
 		// says so.
 		*result = certificates.LoadInto(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
@@ -188,10 +237,16 @@ CClientBase *CSslNetworkFactory::CreateClient(CServiceName *serviceName)
 {
 	if (!IsChannel(serviceName, "ssl"))
 		return PassClient(serviceName);
-	SSL_CTX *context = GetContext(false);
+	// The context is made with the first client, as it always was (a failure to load the
+	// settings into it is reported then); each connect takes the context of its moment.
+	SSL_CTX *context = AcquireContext(false);
 	if (context == nullptr)
 		return nullptr;
-	return new CSslClient(context);
+	{
+		CForkGateSection gate;
+		SSL_CTX_free(context);
+	}
+	return new CSslClient(this);
 }
 
 } // namespace zelvo_zrk

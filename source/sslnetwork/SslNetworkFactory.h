@@ -4,9 +4,19 @@
 // the fork gate (platform/ForkGate.h). The certificate files are read and parsed before
 // the factory's lock is taken (CSslCertificateSet): the lock, which the library's fork
 // handler takes, is held only for short calls.
+//
+// A context is never changed once a handshake may use it. A registration made while
+// contexts exist makes new ones with the new settings and puts them in the old ones'
+// place; every handshake takes a reference of its own to the context of the moment (and
+// its connection holds one for its life), so a replaced context lives until the last
+// handshake and connection made with it are done. The CA certificates of every
+// registration go into one store that all the factory's contexts share: a registration
+// adds to what the contexts trust, and the store is only ever added to (OpenSSL locks it
+// for each addition and each look-up), never replaced or freed while the factory lives.
 #ifndef ZRK_SSL_NETWORK_FACTORY_H
 #define ZRK_SSL_NETWORK_FACTORY_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -35,13 +45,15 @@ public:
 	CClientBase *CreateClient(CServiceName *serviceName) override;
 
 	// Replaces the certificate settings (peers verified when verifyPeer is set; the
-	// certificate, private key and CA files in PEM form, the key's password) and loads
-	// them into every context made so far; without one they are tried on a throw-away
-	// client context. The files are read and parsed once, here, under no lock; contexts
-	// made later take what was read. The key's password is wiped once the key was read.
-	// Returns 0, or -1 (CA file), -2 (certificate file), -3 (private-key file or its
-	// password), -4 (the key does not match the certificate), each reported at level 2
-	// (again for each context made later).
+	// certificate, private key and CA files in PEM form, the key's password): the CA
+	// file's certificates are added to those of earlier registrations, which stay
+	// trusted; the certificate and key take the place of earlier ones. Contexts made so
+	// far are replaced by new ones with the settings; without one the settings are tried
+	// on a throw-away client context. The files are read and parsed once, here, under no
+	// lock; contexts made later take what was read. The key's password is wiped once the
+	// key was read. Returns 0, or -1 (CA file), -2 (certificate file), -3 (private-key
+	// file or its password), -4 (the key does not match the certificate), each reported
+	// at level 2 (again for each context made later).
 	int RegisterStaticCertificate(bool verifyPeer, const char *certificateFile, const char *privateKeyFile,
 		const char *caFile, const char *keyPassword);
 
@@ -59,6 +71,15 @@ public:
 	// The password of the current settings, as the key reader asks for it.
 	const char *GetKeyPassword();
 
+	// A reference of the caller's own to the role's context of the moment, made on first
+	// use; the caller frees it (SSL_CTX_free, in a section of the fork gate) once its
+	// connection is made (the connection holds a reference of its own). Null when OpenSSL
+	// gives none.
+	SSL_CTX *AcquireContext(bool server);
+	// Whether the client context of the moment verifies its peers: certificate settings
+	// with a CA were registered.
+	bool VerifiesPeers() const { return m_bVerifiesPeers.load(std::memory_order_acquire); }
+
 	// The library's SSL factory.
 	static CSslNetworkFactory *GetInstance();
 
@@ -70,22 +91,27 @@ public:
 	void UnlockAfterFork() { m_lock.unlock(); }
 
 private:
-	// The context of the role, made on first use under the lock with TLS 1.2 at least,
-	// partial and moving writes, and the certificate settings loaded (a failure to load
-	// them is reported, and the context kept); null when OpenSSL gives none.
-	SSL_CTX *GetContext(bool server);
 	// A new context for the role, without settings, inside the caller's section; null
 	// (reported for the operation) when OpenSSL gives none.
 	static SSL_CTX *NewContext(bool server, const char *operation);
+	// A new context for the role on the shared store with the settings loaded (when
+	// there are any), inside the caller's section and under the lock; *loaded is the
+	// result of loading them (a failure is not reported here, and the context kept).
+	SSL_CTX *MakeContext(bool server, const CSslCertificateSet *certificates, const char *operation, int *loaded);
 
 	std::mutex m_lock;
+	// The contexts of the moment, null until first used.
 	SSL_CTX *m_pClientContext;
 	SSL_CTX *m_pServerContext;
+	// The CA certificates of every registration, shared by the factory's contexts (null
+	// only when OpenSSL gave none).
+	X509_STORE *m_pAuthorities;
 	CSslCertificateCallback *m_pCallback;
 	// The current settings as read from their files (null before any registration):
 	// shared, so that a thread that loaded them into a new context under the lock can
 	// report a failure after it, while a registration may replace them.
 	std::shared_ptr<const CSslCertificateSet> m_pCertificates;
+	std::atomic<bool> m_bVerifiesPeers;
 };
 
 // The password callback of the key reader: copies at most size - 1 characters of the

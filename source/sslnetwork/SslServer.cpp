@@ -8,16 +8,30 @@
 #include "platform/ForkGate.h"
 #include "platform/PlatformSocket.h"
 #include "sslnetwork/SslHandshake.h"
+#include "sslnetwork/SslNetworkFactory.h"
 
 namespace zelvo_zrk {
 
-CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context) : CTcpServer(serviceName), m_pContext(context)
+CSslServer::CSslServer(CServiceName *serviceName, SSL_CTX *context)
+	: CTcpServer(serviceName), m_pContext(context), m_pFactory(nullptr)
 {
 	m_szFailure[0] = '\0';
 	if (m_pContext != nullptr) {
 		CForkGateSection gate;
 		SSL_CTX_up_ref(m_pContext);
 	}
+	ListenBlocking();
+}
+
+CSslServer::CSslServer(CServiceName *serviceName, CSslNetworkFactory *factory)
+	: CTcpServer(serviceName), m_pContext(nullptr), m_pFactory(factory)
+{
+	m_szFailure[0] = '\0';
+	ListenBlocking();
+}
+
+void CSslServer::ListenBlocking()
+{
 	if (m_nListenFd <= 0)
 		return;
 	if (!PlatformSetNonBlocking(m_nListenFd, false)) {
@@ -57,7 +71,13 @@ CChannel *CSslServer::CreateChannel(int fd)
 		ZRK_RUNTIME_ERROR("Can not set FIONBIO\n");
 	const char *reason = nullptr;
 	char failure[256];
-	CChannel *channel = SslHandshake(m_pContext, fd, true, nullptr, nullptr, &reason, failure, sizeof(failure));
+	SSL_CTX *acquired = m_pFactory != nullptr ? m_pFactory->AcquireContext(true) : nullptr;
+	CChannel *channel = SslHandshake(m_pFactory != nullptr ? acquired : m_pContext, fd, true, nullptr, nullptr,
+		&reason, failure, sizeof(failure));
+	if (acquired != nullptr) {
+		CForkGateSection gate;
+		SSL_CTX_free(acquired);
+	}
 	m_pszReason = reason;
 	FormatHandshakeFailure(m_szFailure, sizeof(m_szFailure), channel == nullptr ? failure : "");
 	return channel;

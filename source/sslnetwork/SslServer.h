@@ -9,12 +9,16 @@
 
 namespace zelvo_zrk {
 
+class CSslNetworkFactory;
+
 class CSslServer : public CTcpServer
 {
 public:
 	// Binds and listens as the TCP server does. The server holds a reference of its own
 	// to the context (the caller may free its reference at once).
 	CSslServer(CServiceName *serviceName, SSL_CTX *context);
+	// The same, each accept shaking hands on the factory's server context of its moment.
+	CSslServer(CServiceName *serviceName, CSslNetworkFactory *factory);
 	~CSslServer() override;
 
 	// The TCP accept and the handshake on the accepted socket.
@@ -27,7 +31,12 @@ public:
 	const char *GetFailureDetail() const override;
 
 private:
+	// Switches the listening socket back to blocking mode.
+	void ListenBlocking();
+
+	// The context of the server's own (null when the factory's is taken).
 	SSL_CTX *m_pContext;
+	CSslNetworkFactory *m_pFactory;
 	char m_szFailure[300];
 };
 

@@ -108,6 +108,7 @@ TEST(SslCertificateSetTest, ReadsACaFileAsOpenSslReadsIt)
 			certificates.Path("client-plain.key").c_str(), path.c_str(), "");
 		CSslCertificateSet set(&settings, false);
 		SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+		set.AddAuthoritiesTo(SSL_CTX_get_cert_store(context));
 		EXPECT_EQ(set.LoadInto(context, SSL_VERIFY_PEER), item.taken ? 0 : -1);
 		if (item.taken) {
 			EXPECT_EQ(StoreObjects(context), StoreObjects(own));
@@ -136,6 +137,7 @@ TEST(SslCertificateSetTest, OneReadingGoesIntoEveryContext)
 	EXPECT_STREQ(settings.GetKeyPassword(), "");
 	for (int i = 0; i < 3; i++) {
 		SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+		set.AddAuthoritiesTo(SSL_CTX_get_cert_store(context));
 		EXPECT_EQ(set.LoadInto(context, SSL_VERIFY_PEER), 0);
 		EXPECT_EQ(SSL_CTX_get_verify_mode(context), SSL_VERIFY_PEER);
 		EXPECT_EQ(StoreObjects(context), 1);
