@@ -19,8 +19,11 @@
 class CFrontProgram
 {
 public:
-	CFrontProgram(bool tls, const CTestCertificates *certificates, const std::vector<std::string> &options = {})
-		: m_bTls(tls), m_pCertificates(certificates), m_Options(options)
+	// Over ssl://, the front serves the test certificates' certificate of that name
+	// ("server", "server-other", ...).
+	CFrontProgram(bool tls, const CTestCertificates *certificates, const std::vector<std::string> &options = {},
+		const std::string &certificate = "server")
+		: m_bTls(tls), m_pCertificates(certificates), m_Options(options), m_Certificate(certificate)
 	{
 	}
 
@@ -29,8 +32,8 @@ public:
 		std::vector<std::string> arguments = {TESTFRONT_PROGRAM, "--listen",
 			std::string(m_bTls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(port)};
 		if (m_bTls) {
-			arguments.insert(arguments.end(), {"--cert", m_pCertificates->Path("server.pem"), "--key",
-												  m_pCertificates->Path("server.key")});
+			arguments.insert(arguments.end(), {"--cert", m_pCertificates->Path(m_Certificate + ".pem"), "--key",
+												  m_pCertificates->Path(m_Certificate + ".key")});
 		}
 		arguments.insert(arguments.end(), m_Options.begin(), m_Options.end());
 		m_pProgram.reset(new CProgram(arguments));
@@ -74,6 +77,7 @@ private:
 	bool m_bTls;
 	const CTestCertificates *m_pCertificates;
 	std::vector<std::string> m_Options;
+	std::string m_Certificate;
 	std::unique_ptr<CProgram> m_pProgram;
 	int m_nPort = 0;
 };

@@ -1,0 +1,448 @@
+// Certificate files registered through the trader library's RegisterCertificateFile as an
+// application with several accounts uses it: one object after another registers its
+// files, while the objects made before connect and shake hands. Through the public
+// headers and the shipped library, against the test front program over ssl:// (a
+// process of its own), each test in a process of its own (what a library registered
+// lasts as long as its process).
+//
+//   - a registration made while another object's handshake is verifying the front (the
+//     verification held by a hook) leaves that handshake whole: it completes and logs in;
+//   - every registered CA is trusted: a later registration of another CA adds to what
+//     the contexts trust, whether contexts were made between the registrations or not;
+//   - files that are no certificate or key (/dev/zero, /dev/urandom, a file over the
+//     bound) are refused with the code of their place in bounded time and memory, a file
+//     just within the bound and files passed through pipes are taken;
+//   - a CA file is parsed one PEM block at a time, the text between blocks never: a hook
+//     on OpenSSL's memory BIOs sees how much text each parse is given, while another
+//     thread forks without pause.
+//
+// The program defines X509_verify_cert and BIO_new_mem_buf itself, so the library's calls
+// (and OpenSSL's own) come here first; each runs its hook and then the real call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
+#include "LoginObject.h"
+#include "QorvFtdcTraderApi.h"
+#include "support/FreshProcess.h"
+#include "support/FrontProgram.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// The hooks' state.
+std::atomic<bool> g_bHoldVerification{false};
+std::atomic<int> g_nVerificationsHeld{0};
+// Set on the thread whose memory BIOs are measured.
+thread_local bool t_bMeasureMemoryBios = false;
+std::atomic<long> g_nLargestMemoryBio{0};
+std::atomic<int> g_nMemoryBios{0};
+
+// The library shakes hands on its connect thread, named "con".
+bool OnConnectThread()
+{
+	char name[16] = "";
+	pthread_getname_np(pthread_self(), name, sizeof(name));
+	return strcmp(name, "con") == 0;
+}
+
+} // namespace
+
+// The verification of a peer's certificate chain, held while the test says so when the
+// library's connect thread makes it.
+extern "C" int X509_verify_cert(X509_STORE_CTX *context)
+{
+	typedef int (*TReal)(X509_STORE_CTX *);
+	static TReal real = reinterpret_cast<TReal>(dlsym(RTLD_NEXT, "X509_verify_cert"));
+	if (g_bHoldVerification.load() && OnConnectThread()) {
+		g_nVerificationsHeld++;
+		while (g_bHoldVerification.load())
+			usleep(1000);
+	}
+	return real(context);
+}
+
+// A BIO over memory: how much text it is given, on the measured thread.
+extern "C" BIO *BIO_new_mem_buf(const void *data, int length)
+{
+	typedef BIO *(*TReal)(const void *, int);
+	static TReal real = reinterpret_cast<TReal>(dlsym(RTLD_NEXT, "BIO_new_mem_buf"));
+	if (t_bMeasureMemoryBios) {
+		long size = length >= 0 ? length : static_cast<long>(strlen(static_cast<const char *>(data)));
+		g_nMemoryBios++;
+		long largest = g_nLargestMemoryBio.load();
+		while (size > largest && !g_nLargestMemoryBio.compare_exchange_weak(largest, size)) {
+		}
+	}
+	return real(data, length);
+}
+
+namespace {
+
+// The library's bounds: the most a certificate, key or CA file may hold, and the most
+// one PEM block may.
+const size_t FILE_BOUND = 16 * 1024 * 1024;
+const size_t BLOCK_BOUND = 256 * 1024;
+
+// Generous nets against hangs (a login takes milliseconds; a registration that reads a
+// device without end never returns).
+const int LOGIN_BOUND_MS = 30000;
+const int REGISTRATION_BOUND_MS = 30000;
+
+// The client's certificate and encrypted key with the CA file given (a name of the test
+// certificates, or a path).
+int Register(CQorvFtdcTraderApi *api, const CTestCertificates &certificates, const std::string &ca)
+{
+	std::string caPath = ca.find('/') == std::string::npos ? certificates.Path(ca) : ca;
+	return api->RegisterCertificateFile(certificates.Path("client.pem").c_str(), certificates.Path("client.key").c_str(),
+		caPath.c_str(), CTestCertificates::KEY_PASSWORD);
+}
+
+// Lines of text without a PEM block, as long as asked.
+std::string Padding(size_t size)
+{
+	const std::string line = "# nothing but words between the certificates of a bundle, line after line\n";
+	std::string text;
+	text.reserve(size + line.size());
+	while (text.size() < size)
+		text += line;
+	text.resize(size);
+	text.back() = '\n';
+	return text;
+}
+
+// The peak of the process's resident memory since the last reset, in kilobytes (-1 when
+// /proc says nothing).
+long PeakKilobytes()
+{
+	FILE *status = fopen("/proc/self/status", "r");
+	if (status == nullptr)
+		return -1;
+	char line[256];
+	long kilobytes = -1;
+	while (fgets(line, sizeof(line), status) != nullptr) {
+		if (strncmp(line, "VmHWM:", 6) == 0)
+			kilobytes = strtol(line + 6, nullptr, 10);
+	}
+	fclose(status);
+	return kilobytes;
+}
+
+// The peak starts again from the memory resident now.
+bool ResetPeak()
+{
+	int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	bool reset = write(fd, "5", 1) == 1;
+	close(fd);
+	return reset;
+}
+
+// Runs the registration on a thread of its own; false when it did not return within the
+// bound (the process then cannot go on: the test ends it).
+template <class TRegister>
+bool RegisterWithinBound(TRegister registration, int *result)
+{
+	std::atomic<bool> done{false};
+	std::thread registrar([&] {
+		*result = registration();
+		done = true;
+	});
+	if (!WaitFor([&] { return done.load(); }, REGISTRATION_BOUND_MS)) {
+		registrar.detach();
+		return false;
+	}
+	registrar.join();
+	return true;
+}
+
+// Forks children that end at once, one after another, until stopped; the longest a fork
+// took in the parent.
+class CForker
+{
+public:
+	CForker()
+		: m_Thread([this] {
+			  while (!m_bStop.load()) {
+				  auto start = std::chrono::steady_clock::now();
+				  pid_t child = fork();
+				  if (child == 0)
+					  _exit(0);
+				  auto took = std::chrono::steady_clock::now() - start;
+				  long us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+				  if (us > m_nLongestUs)
+					  m_nLongestUs = us;
+				  if (child > 0) {
+					  waitpid(child, nullptr, 0);
+					  m_nForks++;
+				  }
+			  }
+		  })
+	{
+	}
+	~CForker() { Stop(); }
+	void Stop()
+	{
+		m_bStop = true;
+		if (m_Thread.joinable())
+			m_Thread.join();
+	}
+	int Forks() const { return m_nForks.load(); }
+	long LongestUs() const { return m_nLongestUs.load(); }
+
+private:
+	std::atomic<bool> m_bStop{false};
+	std::atomic<int> m_nForks{0};
+	std::atomic<long> m_nLongestUs{0};
+	std::thread m_Thread;
+};
+
+} // namespace
+
+TEST(CertificateRegistration, ARegistrationWhileAHandshakeVerifiesLeavesItWhole)
+{
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CFrontProgram front(true, &certificates);
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder folder;
+
+	// The first account registers, starts, and its handshake stops in the middle of
+	// verifying the front's certificate.
+	g_bHoldVerification = true;
+	CLoginObject first(folder.File("first_"), front.Address(), false);
+	ASSERT_EQ(Register(first.Api(), certificates, "ca.pem"), 0);
+	first.Init();
+	bool held = WaitFor([] { return g_nVerificationsHeld.load() > 0; }, LOGIN_BOUND_MS);
+
+	// Meanwhile further accounts register: the same files, then another CA.
+	CLoginObject second(folder.File("second_"), front.Address(), false);
+	int same = Register(second.Api(), certificates, "ca.pem");
+	CLoginObject third(folder.File("third_"), front.Address(), false);
+	int other = Register(third.Api(), certificates, "other-ca.pem");
+	g_bHoldVerification = false;
+
+	ASSERT_TRUE(held) << "the first handshake never verified the front";
+	EXPECT_EQ(same, 0);
+	EXPECT_EQ(other, 0);
+	// The verification that was held goes on with what it was verifying with, and the
+	// account logs in; so do the others, which trust the front's CA still.
+	EXPECT_TRUE(first.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+	second.Init();
+	third.Init();
+	EXPECT_TRUE(second.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+	EXPECT_TRUE(third.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+}
+
+// Two fronts with certificates of two CAs; one account registers each CA. A context made
+// between the registrations (the first account logged in already) or none (both
+// registered before any connect): either way both fronts are trusted after, also by
+// accounts that register nothing themselves.
+class EveryRegisteredCa : public ::testing::TestWithParam<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(CertificateRegistration, EveryRegisteredCa, ::testing::Bool(),
+	[](const ::testing::TestParamInfo<bool> &info) {
+		return std::string(info.param ? "LoggedInBetweenTheRegistrations" : "BothRegisteredFirst");
+	});
+
+TEST_P(EveryRegisteredCa, StaysTrusted)
+{
+	RUN_IN_FRESH_PROCESS();
+	const bool loginBetween = GetParam();
+	CTestCertificates certificates;
+	CFrontProgram front(true, &certificates);
+	CFrontProgram otherFront(true, &certificates, {}, "server-other");
+	ASSERT_TRUE(front.Start()) << front.Output();
+	ASSERT_TRUE(otherFront.Start()) << otherFront.Output();
+	CScratchFolder folder;
+
+	CLoginObject first(folder.File("first_"), front.Address(), false);
+	ASSERT_EQ(Register(first.Api(), certificates, "ca.pem"), 0);
+	if (loginBetween) {
+		first.Init();
+		ASSERT_TRUE(first.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+	}
+	CLoginObject second(folder.File("second_"), otherFront.Address(), false);
+	ASSERT_EQ(Register(second.Api(), certificates, "other-ca.pem"), 0);
+	if (!loginBetween)
+		first.Init();
+	second.Init();
+	EXPECT_TRUE(first.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+	EXPECT_TRUE(second.WaitLogins(1, LOGIN_BOUND_MS)) << otherFront.Output();
+
+	CLoginObject third(folder.File("third_"), front.Address());
+	CLoginObject fourth(folder.File("fourth_"), otherFront.Address());
+	EXPECT_TRUE(third.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+	EXPECT_TRUE(fourth.WaitLogins(1, LOGIN_BOUND_MS)) << otherFront.Output();
+}
+
+// Each of the three files in turn is a device without end or a file over the bound: the
+// registration returns that file's code at once, and the memory it took is bounded. A
+// file that holds its certificate or key just within the bound is taken.
+TEST(CertificateRegistration, FilesOfAnySizeOrKindAreReadUpToTheBound)
+{
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CScratchFolder folder;
+	// The real file's text, then padding that takes the file over the bound or leaves it
+	// just within.
+	auto padded = [&](const std::string &name, bool over) {
+		std::string text = ReadWholeFile(certificates.Path(name));
+		std::string path = folder.File((over ? "over-" : "within-") + name);
+		size_t size = over ? FILE_BOUND + 1 : FILE_BOUND - 1024;
+		EXPECT_TRUE(WriteWholeFile(path, text + Padding(size - text.size())));
+		return path;
+	};
+	struct TSlot
+	{
+		const char *name; // the test certificates' file in this place
+		int code;         // the code of a bad file in this place
+	};
+	const TSlot slots[] = {{"ca.pem", -1}, {"client.pem", -2}, {"client.key", -3}};
+	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(folder.FlowPath().c_str());
+	for (const TSlot &slot : slots) {
+		struct TSource
+		{
+			std::string name;
+			std::string path;
+			bool taken;
+		};
+		const TSource sources[] = {
+			{"/dev/zero", "/dev/zero", false},
+			{"/dev/urandom", "/dev/urandom", false},
+			{"a file over the bound", padded(slot.name, true), false},
+			{"a file just within the bound", padded(slot.name, false), true},
+		};
+		for (const TSource &source : sources) {
+			SCOPED_TRACE(std::string(slot.name) + " from " + source.name);
+			std::string files[3] = {certificates.Path("client.pem"), certificates.Path("client.key"),
+				certificates.Path("ca.pem")};
+			files[slot.code == -1 ? 2 : slot.code == -2 ? 0 : 1] = source.path;
+			ASSERT_TRUE(ResetPeak());
+			long before = PeakKilobytes();
+			int result = 1;
+			bool returned = RegisterWithinBound(
+				[&] {
+					return api->RegisterCertificateFile(files[0].c_str(), files[1].c_str(), files[2].c_str(),
+						CTestCertificates::KEY_PASSWORD);
+				},
+				&result);
+			if (!returned) {
+				ADD_FAILURE() << "the registration did not return";
+				fflush(stdout);
+				_exit(1);
+			}
+			EXPECT_EQ(result, source.taken ? 0 : slot.code);
+			// The bound's own memory and a copy while it grows, with room for the rest.
+			long grown = PeakKilobytes() - before;
+			EXPECT_LT(grown, 3 * static_cast<long>(FILE_BOUND / 1024) + 32 * 1024) << grown << " kB";
+		}
+	}
+	api->Release();
+}
+
+// A CA file and a private key that come through pipes, as /dev/fd names them, are read
+// like files: the account logs in with them.
+TEST(CertificateRegistration, FilesThroughPipesAreTaken)
+{
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CFrontProgram front(true, &certificates);
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder folder;
+	// Each text fits in a pipe's buffer: written whole before the registration reads it.
+	auto piped = [](const std::string &text, int *readEnd) {
+		int ends[2];
+		EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+		EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+		close(ends[1]);
+		*readEnd = ends[0];
+		return "/dev/fd/" + std::to_string(ends[0]);
+	};
+	int caEnd = -1;
+	int keyEnd = -1;
+	std::string ca = piped(ReadWholeFile(certificates.Path("ca.pem")), &caEnd);
+	std::string key = piped(ReadWholeFile(certificates.Path("client.key")), &keyEnd);
+
+	CLoginObject account(folder.FlowPath(), front.Address(), false);
+	EXPECT_EQ(account.Api()->RegisterCertificateFile(certificates.Path("client.pem").c_str(), key.c_str(), ca.c_str(),
+				  CTestCertificates::KEY_PASSWORD),
+		0);
+	close(caEnd);
+	close(keyEnd);
+	account.Init();
+	EXPECT_TRUE(account.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+}
+
+// A CA file with much text between its blocks, a block that never ends or one too long
+// to be a certificate: no parse is given more than one block, whatever the file holds, so
+// a fork made meanwhile waits for one short parse at most.
+TEST(CertificateRegistration, EachParseIsGivenOneBlockAtMost)
+{
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CScratchFolder folder;
+	const std::string ca = ReadWholeFile(certificates.Path("ca.pem"));
+	const std::string other = ReadWholeFile(certificates.Path("other-ca.pem"));
+	// Base64 lines without an end, as long as asked.
+	auto body = [](size_t size) {
+		std::string line(64, 'A');
+		line += '\n';
+		std::string text;
+		while (text.size() < size)
+			text += line;
+		return text;
+	};
+	struct TCase
+	{
+		const char *name;
+		std::string text;
+		int result;
+	};
+	const TCase cases[] = {
+		{"much text between two certificates", ca + Padding(FILE_BOUND - 64 * 1024) + other, 0},
+		{"a block that never ends", ca + "-----BEGIN CERTIFICATE-----\n" + body(FILE_BOUND / 2), -1},
+		{"a block too long to be a certificate",
+			ca + "-----BEGIN CERTIFICATE-----\n" + body(BLOCK_BOUND) + "-----END CERTIFICATE-----\n", -1},
+	};
+	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(folder.FlowPath().c_str());
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.name);
+		std::string path = folder.File("bundle.pem");
+		ASSERT_TRUE(WriteWholeFile(path, item.text));
+		g_nLargestMemoryBio = 0;
+		g_nMemoryBios = 0;
+		CForker forker;
+		t_bMeasureMemoryBios = true;
+		int result = Register(api, certificates, path);
+		t_bMeasureMemoryBios = false;
+		// At least one fork beside the registration's end.
+		WaitFor([&] { return forker.Forks() > 0; }, REGISTRATION_BOUND_MS);
+		forker.Stop();
+		EXPECT_EQ(result, item.result);
+		EXPECT_GT(g_nMemoryBios.load(), 0);
+		EXPECT_LE(g_nLargestMemoryBio.load(), static_cast<long>(BLOCK_BOUND));
+		EXPECT_GT(forker.Forks(), 0);
+		RecordProperty(std::string("longest fork (us), ") + item.name, std::to_string(forker.LongestUs()));
+	}
+	api->Release();
+}
