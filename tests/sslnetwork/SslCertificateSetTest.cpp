@@ -163,3 +163,65 @@ TEST(SslCertificateSetTest, OneReadingGoesIntoEveryContext)
 	EXPECT_EQ(SSL_CTX_get_verify_mode(context), SSL_VERIFY_NONE);
 	SSL_CTX_free(context);
 }
+
+// The certificate and private-key files are read block by block too, each taken or
+// refused as OpenSSL takes or refuses it reading the whole file itself
+// (SSL_CTX_use_certificate_file, SSL_CTX_use_PrivateKey_file): the first certificate and
+// the first key count, blocks of other kinds are passed over.
+TEST(SslCertificateSetTest, ReadsCertificateAndKeyFilesAsOpenSslReadsThem)
+{
+	CTestCertificates certificates;
+	CScratchFolder folder;
+	const std::string certificate = ReadWholeFile(certificates.Path("client-plain.pem"));
+	const std::string key = ReadWholeFile(certificates.Path("client-plain.key"));
+	const std::string other = ReadWholeFile(certificates.Path("client.pem"));
+	const std::string otherKey = ReadWholeFile(certificates.Path("other-type.key"));
+	const std::string ca = ReadWholeFile(certificates.Path("ca.pem"));
+	const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+	const std::string brokenKey = "-----BEGIN PRIVATE KEY-----\nnot base64 at all!\n-----END PRIVATE KEY-----\n";
+	const std::string unknown = "-----BEGIN SOMETHING ELSE-----\nAAAA\n-----END SOMETHING ELSE-----\n";
+	struct TCase
+	{
+		const char *name;
+		std::string certificateText;
+		std::string keyText;
+	};
+	const TCase cases[] = {
+		{"each alone", certificate, key},
+		{"both in one file, each way round", key + certificate, certificate + key},
+		{"text and blocks of other kinds first", "a note\n" + unknown + ca + certificate, unknown + certificate + key},
+		{"the first certificate counts", certificate + other, key},
+		{"the first key counts", certificate, otherKey + key},
+		{"a broken certificate before a good one", broken + certificate, key},
+		{"a broken key before a good one", certificate, brokenKey + key},
+		{"CR LF line ends", WithCrLf(certificate), WithCrLf(key)},
+		{"no certificate", key, key},
+		{"no key", certificate, certificate},
+		{"empty files", "", ""},
+		{"a certificate cut short", certificate.substr(0, certificate.size() / 2), key},
+	};
+	const std::string certificatePath = folder.File("certificate.pem");
+	const std::string keyPath = folder.File("key.pem");
+	for (const TCase &item : cases) {
+		SCOPED_TRACE(item.name);
+		ASSERT_TRUE(WriteWholeFile(certificatePath, item.certificateText));
+		ASSERT_TRUE(WriteWholeFile(keyPath, item.keyText));
+
+		// OpenSSL's verdict on the files: 0, -2, -3 or -4 as the set reports them.
+		SSL_CTX *own = SSL_CTX_new(TLS_client_method());
+		int expected = 0;
+		if (SSL_CTX_use_certificate_file(own, certificatePath.c_str(), SSL_FILETYPE_PEM) != 1)
+			expected = -2;
+		else if (SSL_CTX_use_PrivateKey_file(own, keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+			expected = -3;
+		else if (SSL_CTX_check_private_key(own) != 1)
+			expected = -4;
+		SSL_CTX_free(own);
+
+		CStaticSslCertificateCallback settings(false, certificatePath.c_str(), keyPath.c_str(), "", "");
+		CSslCertificateSet set(&settings, true);
+		SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+		EXPECT_EQ(set.LoadInto(context, SSL_VERIFY_PEER), expected);
+		SSL_CTX_free(context);
+	}
+}

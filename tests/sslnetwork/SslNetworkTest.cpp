@@ -779,10 +779,11 @@ TEST_F(SslNetworkTest, RegisteringCertificatesChecksEachFile)
 	}
 }
 
-TEST_F(SslNetworkTest, CertificatesRegisteredLaterGoIntoTheExistingContext)
+TEST_F(SslNetworkTest, CertificatesRegisteredLaterReachTheNextConnects)
 {
 	// The first connect makes the client context without certificates; registering
-	// afterwards loads them into it, so the next connect verifies the server.
+	// afterwards puts a context with them in its place, so the next connect verifies the
+	// server, while the channel made before goes on.
 	CSslNetworkFactory factory;
 	CTestSslServer first(ServerContext(*s_pCertificates, "server-other", false));
 	std::unique_ptr<CChannel> unchecked(Connect(factory, first.GetPort()));
@@ -797,6 +798,14 @@ TEST_F(SslNetworkTest, CertificatesRegisteredLaterGoIntoTheExistingContext)
 	std::unique_ptr<CChannel> checked(Connect(factory, third.GetPort()));
 	ASSERT_NE(checked, nullptr);
 	EXPECT_STREQ(checked->GetCommonName(), "front.test");
+
+	// The channel of the replaced context still carries bytes both ways.
+	CChannel *accepted = first.Accepted();
+	ASSERT_NE(accepted, nullptr);
+	EXPECT_EQ(unchecked->Write(10, "still here"), 10);
+	EXPECT_EQ(ReadAll(accepted, 10), "still here");
+	EXPECT_EQ(accepted->Write(3, "yes"), 3);
+	EXPECT_EQ(ReadAll(unchecked.get(), 3), "yes");
 }
 
 TEST(SslPasswordCallbackTest, CopiesAtMostTheBuffer)
