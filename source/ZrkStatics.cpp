@@ -94,7 +94,11 @@ template <class TFactory> bool RegisterFactory(TFactory &factory)
 // dynamic loader (thread-local objects register under it), thread stacks, pthread_once.
 // Not covered: an object the parent made and did not start, or a deep-supervise object
 // the application made itself, in use by another thread of the parent at the fork (its
-// own locks: the application's concern); OpenSSL calls of the application's own; a child
+// own locks: the application's concern); OpenSSL calls of the application's own; a main
+// thread that called the library and ends with pthread_exit while the process goes on
+// (the C library runs no thread-local destructor for it, only the key destructors, so
+// OpenSSL frees its state of that thread outside the gate, under OpenSSL's process-wide
+// lock of its threads, and a fork at that moment leaves the lock held in the child); a child
 // made without these handlers (_Fork, the fork system call), which may only make calls
 // that are safe after such a fork (it knows itself from its parent all the same, and its
 // exit ends nothing of the parent's).

@@ -31,7 +31,9 @@ thread_local int t_nDepth = 0;
 // function returns, before the thread's key destructors, OpenSSL's among them, which
 // would otherwise free that state outside the gate under OpenSSL's process-wide lock of
 // its threads; for the main thread it runs at exit. OpenSSL's own destructor then finds
-// nothing left to free. The object is made by the thread's first section.
+// nothing left to free. The object is made by the thread's first section. A main thread
+// that ends with pthread_exit is the exception: the C library runs only the key
+// destructors for it, so OpenSSL's own runs, outside the gate, and this one never does.
 struct CThreadEndInGate
 {
 	~CThreadEndInGate()

@@ -26,8 +26,10 @@
 // A thread that made such calls ends with OpenSSL's state of it freed inside a section,
 // before OpenSSL's own clean-up at the thread's end would free it outside (under
 // OpenSSL's process-wide lock of its threads): the application's threads that called the
-// library as well as the library's own. OpenSSL calls the application makes itself, on
-// threads that never called the library, are its own concern.
+// library as well as the library's own. Not a main thread that ends with pthread_exit
+// while the process goes on: the C library runs no thread-local destructor for it, and
+// OpenSSL's clean-up runs outside the gate. OpenSSL calls the application makes itself,
+// on threads that never called the library, are its own concern.
 #ifndef ZRK_PLATFORM_FORK_GATE_H
 #define ZRK_PLATFORM_FORK_GATE_H
 
