@@ -40,6 +40,7 @@
 #include "QorvFtdcTraderApi.h"
 #include "support/FreshProcess.h"
 #include "support/FrontProgram.h"
+#include "support/ResidentMemory.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "support/WaitFor.h"
@@ -125,34 +126,6 @@ std::string Padding(size_t size)
 	text.resize(size);
 	text.back() = '\n';
 	return text;
-}
-
-// The peak of the process's resident memory since the last reset, in kilobytes (-1 when
-// /proc says nothing).
-long PeakKilobytes()
-{
-	FILE *status = fopen("/proc/self/status", "r");
-	if (status == nullptr)
-		return -1;
-	char line[256];
-	long kilobytes = -1;
-	while (fgets(line, sizeof(line), status) != nullptr) {
-		if (strncmp(line, "VmHWM:", 6) == 0)
-			kilobytes = strtol(line + 6, nullptr, 10);
-	}
-	fclose(status);
-	return kilobytes;
-}
-
-// The peak starts again from the memory resident now.
-bool ResetPeak()
-{
-	int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	bool reset = write(fd, "5", 1) == 1;
-	close(fd);
-	return reset;
 }
 
 // Runs the registration on a thread of its own; false when it did not return within the
@@ -337,8 +310,8 @@ TEST(CertificateRegistration, FilesOfAnySizeOrKindAreReadUpToTheBound)
 			std::string files[3] = {certificates.Path("client.pem"), certificates.Path("client.key"),
 				certificates.Path("ca.pem")};
 			files[slot.code == -1 ? 2 : slot.code == -2 ? 0 : 1] = source.path;
-			ASSERT_TRUE(ResetPeak());
-			long before = PeakKilobytes();
+			ASSERT_TRUE(ResetResidentPeak());
+			long before = PeakResidentKilobytes();
 			int result = 1;
 			bool returned = RegisterWithinBound(
 				[&] {
@@ -353,7 +326,7 @@ TEST(CertificateRegistration, FilesOfAnySizeOrKindAreReadUpToTheBound)
 			}
 			EXPECT_EQ(result, source.taken ? 0 : slot.code);
 			// The bound's own memory and a copy while it grows, with room for the rest.
-			long grown = PeakKilobytes() - before;
+			long grown = PeakResidentKilobytes() - before;
 			EXPECT_LT(grown, 3 * static_cast<long>(FILE_BOUND / 1024) + 32 * 1024) << grown << " kB";
 		}
 	}
