@@ -7,6 +7,10 @@
 // buffer too small; -3 no source public key held, or an AuthCode digest that does not
 // match. Text lengths are returned without the terminating zero.
 //
+// No C++ exception leaves an operation: one that fails inside (memory that cannot be
+// had, say) prints one line naming itself and the failure and returns -1 (false from
+// CheckAdditionalEncryptedInfo, null from CreateDeepSuperviseUserApi).
+//
 // One object may be called from several threads: it serialises its own operations.
 // Objects made by CreateDeepSuperviseUserApi are freed with delete.
 #ifndef DEEP_SUPERVISE_USER_API_H

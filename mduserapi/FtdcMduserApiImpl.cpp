@@ -5,6 +5,8 @@
 // Do not edit: edit the table and run the generator.
 #include "mduserapi/FtdcMduserApiImpl.h"
 
+#include <cstdio>
+#include <exception>
 #include <new>
 
 #include "qorvuserapi/UserApiVersion.h"
@@ -19,22 +21,36 @@ std::atomic<int> g_InitCount(39600);
 
 CQorvFtdcMduserApi *CQorvFtdcMduserApi::CreateFtdcMduserApi(const char *pszFlowPath)
 {
-	if (pszFlowPath == nullptr)
-		pszFlowPath = "";
-	CQorvFtdcUserApi *userApi = CQorvFtdcUserApi::CreateFtdcUserApi(pszFlowPath, "MduserApi", g_MduserApiProfile);
-	if (userApi == nullptr)
+	try {
+		if (pszFlowPath == nullptr)
+			pszFlowPath = "";
+		CQorvFtdcUserApi *userApi = CQorvFtdcUserApi::CreateFtdcUserApi(pszFlowPath, "MduserApi", g_MduserApiProfile);
+		if (userApi == nullptr)
+			return nullptr;
+		CFtdcMduserApiImpl *facade = new (std::nothrow) CFtdcMduserApiImpl(userApi);
+		if (facade == nullptr)
+			ReleaseFtdcUserApi(userApi);
+		return facade;
+	} catch (abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		CFtdcMduserApiImpl::ReportFailure("CreateFtdcMduserApi");
 		return nullptr;
-	CFtdcMduserApiImpl *facade = new (std::nothrow) CFtdcMduserApiImpl(userApi);
-	if (facade == nullptr)
-		ReleaseFtdcUserApi(userApi);
-	return facade;
+	}
 }
 
 const char *CQorvFtdcMduserApi::GetVersion(int &nMajorVersion, int &nMinorVersion)
 {
-	nMajorVersion = USER_API_MAJOR_VERSION;
-	nMinorVersion = USER_API_MINOR_VERSION;
-	return USER_API_VERSION;
+	try {
+		nMajorVersion = USER_API_MAJOR_VERSION;
+		nMinorVersion = USER_API_MINOR_VERSION;
+		return USER_API_VERSION;
+	} catch (abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		CFtdcMduserApiImpl::ReportFailure("GetVersion");
+		return "";
+	}
 }
 
 CQorvFtdcMduserApi::CQorvFtdcMduserApi() {}
@@ -49,27 +65,64 @@ CFtdcMduserApiImpl::CFtdcMduserApiImpl(CQorvFtdcUserApi *userApi) : m_pUserApi(u
 
 CFtdcMduserApiImpl::~CFtdcMduserApiImpl() {}
 
+void CFtdcMduserApiImpl::ReportFailure(const char *operation) noexcept
+{
+	// The exception in hand is thrown again, caught by its kind and named: a
+	// standard exception by its what(), any other as such. Nothing is allocated.
+	try {
+		throw;
+	} catch (const std::exception &error) {
+		printf("CQorvFtdcMduserApi::%s failed: %s\n", operation, error.what());
+	} catch (...) {
+		printf("CQorvFtdcMduserApi::%s failed: an exception of another kind\n", operation);
+	}
+	fflush(stdout);
+}
+
 void CFtdcMduserApiImpl::Release()
 {
-	if (IsFtdcUserApiRefused(m_pUserApi, "Release"))
+	try {
+		if (IsFtdcUserApiRefused(m_pUserApi, "Release"))
+			return;
+		// Refused from inside a callback: the object's own thread cannot wait for itself.
+		if (!ReleaseFtdcUserApi(m_pUserApi))
+			return;
+	} catch (abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		// The internal object is still there, stopped as far as its release went: no
+		// callback reaches the application from now on, and a later Release takes it up
+		// again from where it stopped.
+		m_pSpi.store(nullptr, std::memory_order_release);
+		ReportFailure("Release");
 		return;
-	// Refused from inside a callback: the object's own thread cannot wait for itself.
-	if (!ReleaseFtdcUserApi(m_pUserApi))
-		return;
+	}
 	m_pUserApi = nullptr;
 	delete this;
 }
 
 void CFtdcMduserApiImpl::Init()
 {
-	if (IsFtdcUserApiRefused(m_pUserApi, "Init"))
-		return;
-	m_pUserApi->Init(g_InitCount.fetch_add(1) + 1);
+	try {
+		if (IsFtdcUserApiRefused(m_pUserApi, "Init"))
+			return;
+		m_pUserApi->Init(g_InitCount.fetch_add(1) + 1);
+	} catch (abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		ReportFailure("Init");
+	}
 }
 
 void CFtdcMduserApiImpl::RegisterSpi(CQorvFtdcMduserSpi *pSpi)
 {
-	if (IsFtdcUserApiRefused(m_pUserApi, "RegisterSpi"))
-		return;
-	m_pSpi.store(pSpi, std::memory_order_release);
+	try {
+		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterSpi"))
+			return;
+		m_pSpi.store(pSpi, std::memory_order_release);
+	} catch (abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		ReportFailure("RegisterSpi");
+	}
 }

@@ -9,6 +9,7 @@
 #define QORV_FTDC_MDUSER_API_IMPL_H
 
 #include <atomic>
+#include <cxxabi.h>
 
 #include "QorvFtdcMduserApi.h"
 #include "qorvuserapi/QorvFtdcUserApi.h"
@@ -19,100 +20,206 @@ public:
 	// Takes the internal object; registers itself as its callback object.
 	explicit CFtdcMduserApiImpl(CQorvFtdcUserApi *userApi);
 
+	// The line an exported function prints when an exception came out of its work,
+	// naming the function and the exception: called inside the handler, it allocates
+	// nothing.
+	static void ReportFailure(const char *operation) noexcept;
+
 	// Operations. Each refuses first an object started in the process this one was
-	// forked from (IsFtdcUserApiRefused).
+	// forked from (IsFtdcUserApiRefused), and lets no exception out: what its work
+	// throws ends it with one line and its failure result (a thread's cancellation
+	// unwinds on).
 	void Release() override;
 	void Init() override;
 	int Join() override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
-			return 0;
-		return m_pUserApi->Join();
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
+				return 0;
+			return m_pUserApi->Join();
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("Join");
+			return -1;
+		}
 	}
 	void EnableMulticast(bool enable) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "EnableMulticast"))
-			return;
-		m_pUserApi->EnableMulticast(enable);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "EnableMulticast"))
+				return;
+			m_pUserApi->EnableMulticast(enable);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("EnableMulticast");
+		}
 	}
 	void RegisterMulticastFront(const char *pszMulticastAddress) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterMulticastFront"))
-			return;
-		m_pUserApi->RegisterMulticastFront(pszMulticastAddress);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterMulticastFront"))
+				return;
+			m_pUserApi->RegisterMulticastFront(pszMulticastAddress);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterMulticastFront");
+		}
 	}
 	const char *GetTradingDay() override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+				return "";
+			return m_pUserApi->GetTradingDay();
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("GetTradingDay");
 			return "";
-		return m_pUserApi->GetTradingDay();
+		}
 	}
 	void RegisterFront(const char *pszFrontAddress) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
-			return;
-		m_pUserApi->RegisterFront(pszFrontAddress);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
+				return;
+			m_pUserApi->RegisterFront(pszFrontAddress);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterFront");
+		}
 	}
 	void RegisterNameServer(const char *pszNsAddress) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
-			return;
-		m_pUserApi->RegisterNameServer(pszNsAddress);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
+				return;
+			m_pUserApi->RegisterNameServer(pszNsAddress);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterNameServer");
+		}
 	}
 	void RegisterSpi(CQorvFtdcMduserSpi *pSpi) override;
 	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+				return -1;
+			return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterCertificateFile");
 			return -1;
-		return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+		}
 	}
 	void SubscribeTopic(int nTopicID, int nResumeType) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeTopic"))
-			return;
-		m_pUserApi->SubscribeTopic(nTopicID, nResumeType);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeTopic"))
+				return;
+			m_pUserApi->SubscribeTopic(nTopicID, nResumeType);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubscribeTopic");
+		}
 	}
 	int SubMarketData(char *ppInstrumentID[], int nCount) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubMarketData"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubMarketData"))
+				return -1;
+			return m_pUserApi->SubMarketData(ppInstrumentID, nCount);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubMarketData");
 			return -1;
-		return m_pUserApi->SubMarketData(ppInstrumentID, nCount);
+		}
 	}
 	int UnSubMarketData(char *ppInstrumentID[], int nCount) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "UnSubMarketData"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "UnSubMarketData"))
+				return -1;
+			return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("UnSubMarketData");
 			return -1;
-		return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount);
+		}
 	}
 	int ReqMarketTopic(const char *pszExchangeID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarketTopic"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarketTopic"))
+				return -1;
+			return m_pUserApi->ReqMarketTopic(pszExchangeID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqMarketTopic");
 			return -1;
-		return m_pUserApi->ReqMarketTopic(pszExchangeID);
+		}
 	}
 	int ReqQryMarketData(const char *pszExchangeID, const char *pszInstrumentID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarketData"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarketData"))
+				return -1;
+			return m_pUserApi->ReqQryMarketData(pszExchangeID, pszInstrumentID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryMarketData");
 			return -1;
-		return m_pUserApi->ReqQryMarketData(pszExchangeID, pszInstrumentID);
+		}
 	}
 	void SetHeartbeatTimeout(unsigned int timeout) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
-			return;
-		m_pUserApi->SetHeartbeatTimeout(timeout);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
+				return;
+			m_pUserApi->SetHeartbeatTimeout(timeout);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SetHeartbeatTimeout");
+		}
 	}
 	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+				return -1;
+			return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserLogin");
 			return -1;
-		return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+		}
 	}
 	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+				return -1;
+			return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserLogout");
 			return -1;
-		return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+		}
 	}
 
 	// Callbacks of the internal object.

@@ -9,6 +9,7 @@
 #define QORV_FTDC_TRADER_API_IMPL_H
 
 #include <atomic>
+#include <cxxabi.h>
 
 #include "QorvFtdcTraderApi.h"
 #include "qorvuserapi/QorvFtdcUserApi.h"
@@ -19,284 +20,605 @@ public:
 	// Takes the internal object; registers itself as its callback object.
 	explicit CFtdcTraderApiImpl(CQorvFtdcUserApi *userApi);
 
+	// The line an exported function prints when an exception came out of its work,
+	// naming the function and the exception: called inside the handler, it allocates
+	// nothing.
+	static void ReportFailure(const char *operation) noexcept;
+
 	// Operations. Each refuses first an object started in the process this one was
-	// forked from (IsFtdcUserApiRefused).
+	// forked from (IsFtdcUserApiRefused), and lets no exception out: what its work
+	// throws ends it with one line and its failure result (a thread's cancellation
+	// unwinds on).
 	void Release() override;
 	void Init() override;
 	int Join() override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
-			return 0;
-		return m_pUserApi->Join();
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "Join"))
+				return 0;
+			return m_pUserApi->Join();
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("Join");
+			return -1;
+		}
 	}
 	const char *GetTradingDay() override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "GetTradingDay"))
+				return "";
+			return m_pUserApi->GetTradingDay();
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("GetTradingDay");
 			return "";
-		return m_pUserApi->GetTradingDay();
+		}
 	}
 	void RegisterFront(const char *pszFrontAddress) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
-			return;
-		m_pUserApi->RegisterFront(pszFrontAddress);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterFront"))
+				return;
+			m_pUserApi->RegisterFront(pszFrontAddress);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterFront");
+		}
 	}
 	void RegisterQryFront(const char* /*pszFrontAddress*/) override
 	{
-		IsFtdcUserApiRefused(m_pUserApi, "RegisterQryFront");
+		try {
+			IsFtdcUserApiRefused(m_pUserApi, "RegisterQryFront");
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterQryFront");
+		}
 	}
 	void RegisterNameServer(const char *pszNsAddress) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
-			return;
-		m_pUserApi->RegisterNameServer(pszNsAddress);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterNameServer"))
+				return;
+			m_pUserApi->RegisterNameServer(pszNsAddress);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterNameServer");
+		}
 	}
 	void RegisterSpi(CQorvFtdcTraderSpi *pSpi) override;
 	int RegisterCertificateFile(const char *pszCertFileName, const char *pszKeyFileName, const char *pszCaFileName, const char *pszKeyFilePassword) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterCertificateFile"))
+				return -1;
+			return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterCertificateFile");
 			return -1;
-		return m_pUserApi->RegisterCertificateFile(pszCertFileName, pszKeyFileName, pszCaFileName, pszKeyFilePassword);
+		}
 	}
 	void SubscribePrivateTopic(int nResumeType) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePrivateTopic"))
-			return;
-		m_pUserApi->SubscribePrivateTopic(nResumeType);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePrivateTopic"))
+				return;
+			m_pUserApi->SubscribePrivateTopic(nResumeType);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubscribePrivateTopic");
+		}
 	}
 	void SubscribePublicTopic(int nResumeType) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePublicTopic"))
-			return;
-		m_pUserApi->SubscribePublicTopic(nResumeType);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubscribePublicTopic"))
+				return;
+			m_pUserApi->SubscribePublicTopic(nResumeType);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubscribePublicTopic");
+		}
 	}
 	void SubscribeUserTopic(int nResumeType) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeUserTopic"))
-			return;
-		m_pUserApi->SubscribeUserTopic(nResumeType);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeUserTopic"))
+				return;
+			m_pUserApi->SubscribeUserTopic(nResumeType);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubscribeUserTopic");
+		}
 	}
 	void SubscribeForQuoteTopic(int nResumeType) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeForQuoteTopic"))
-			return;
-		m_pUserApi->SubscribeForQuoteTopic(nResumeType);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SubscribeForQuoteTopic"))
+				return;
+			m_pUserApi->SubscribeForQuoteTopic(nResumeType);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SubscribeForQuoteTopic");
+		}
 	}
 	void SetHeartbeatTimeout(unsigned int timeout) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
-			return;
-		m_pUserApi->SetHeartbeatTimeout(timeout);
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "SetHeartbeatTimeout"))
+				return;
+			m_pUserApi->SetHeartbeatTimeout(timeout);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("SetHeartbeatTimeout");
+		}
 	}
 	int OpenRequestLog(const char *pszReqLogFileName) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "OpenRequestLog"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "OpenRequestLog"))
+				return -1;
+			return m_pUserApi->OpenRequestLog(pszReqLogFileName);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("OpenRequestLog");
 			return -1;
-		return m_pUserApi->OpenRequestLog(pszReqLogFileName);
+		}
 	}
 	int OpenResponseLog(const char *pszRspLogFileName) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "OpenResponseLog"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "OpenResponseLog"))
+				return -1;
+			return m_pUserApi->OpenResponseLog(pszRspLogFileName);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("OpenResponseLog");
 			return -1;
-		return m_pUserApi->OpenResponseLog(pszRspLogFileName);
+		}
 	}
 	int RegisterDSProxyUserCert(CFTDQorvDSUserInfoField *pDSUserInfo, CFTDQorvDSProxyUserCertInField *pDSProxyUserCertIn, CFTDQorvDSProxyUserCertOutField *pDSProxyUserCertOut) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "RegisterDSProxyUserCert"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "RegisterDSProxyUserCert"))
+				return -1;
+			return m_pUserApi->RegisterDSProxyUserCert(pDSUserInfo, pDSProxyUserCertIn, pDSProxyUserCertOut);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("RegisterDSProxyUserCert");
 			return -1;
-		return m_pUserApi->RegisterDSProxyUserCert(pDSUserInfo, pDSProxyUserCertIn, pDSProxyUserCertOut);
+		}
 	}
 	int ReqUserLogin(CFTDQorvReqUserLoginField *pReqUserLogin, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogin"))
+				return -1;
+			return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserLogin");
 			return -1;
-		return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+		}
 	}
 	int ReqUserLogout(CFTDQorvReqUserLogoutField *pReqUserLogout, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserLogout"))
+				return -1;
+			return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserLogout");
 			return -1;
-		return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+		}
 	}
 	int ReqUserPasswordUpdate(CFTDQorvUserPasswordUpdateField *pUserPasswordUpdate, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserPasswordUpdate"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserPasswordUpdate"))
+				return -1;
+			return m_pUserApi->ReqUserPasswordUpdate(pUserPasswordUpdate, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserPasswordUpdate");
 			return -1;
-		return m_pUserApi->ReqUserPasswordUpdate(pUserPasswordUpdate, nRequestID);
+		}
 	}
 	int ReqOrderInsert(CFTDQorvInputOrderField *pInputOrder, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderInsert"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderInsert"))
+				return -1;
+			return m_pUserApi->ReqOrderInsert(pInputOrder, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqOrderInsert");
 			return -1;
-		return m_pUserApi->ReqOrderInsert(pInputOrder, nRequestID);
+		}
 	}
 	int ReqOrderAction(CFTDQorvOrderActionField *pOrderAction, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderAction"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqOrderAction"))
+				return -1;
+			return m_pUserApi->ReqOrderAction(pOrderAction, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqOrderAction");
 			return -1;
-		return m_pUserApi->ReqOrderAction(pOrderAction, nRequestID);
+		}
 	}
 	int ReqQuoteInsert(CFTDQorvInputQuoteField *pInputQuote, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteInsert"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteInsert"))
+				return -1;
+			return m_pUserApi->ReqQuoteInsert(pInputQuote, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQuoteInsert");
 			return -1;
-		return m_pUserApi->ReqQuoteInsert(pInputQuote, nRequestID);
+		}
 	}
 	int ReqQuoteAction(CFTDQorvQuoteActionField *pQuoteAction, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteAction"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQuoteAction"))
+				return -1;
+			return m_pUserApi->ReqQuoteAction(pQuoteAction, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQuoteAction");
 			return -1;
-		return m_pUserApi->ReqQuoteAction(pQuoteAction, nRequestID);
+		}
 	}
 	int ReqForQuote(CFTDQorvReqForQuoteField *pReqForQuote, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqForQuote"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqForQuote"))
+				return -1;
+			return m_pUserApi->ReqForQuote(pReqForQuote, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqForQuote");
 			return -1;
-		return m_pUserApi->ReqForQuote(pReqForQuote, nRequestID);
+		}
 	}
 	int ReqMarginCombAction(CFTDQorvInputMarginCombActionField *pInputMarginCombAction, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarginCombAction"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqMarginCombAction"))
+				return -1;
+			return m_pUserApi->ReqMarginCombAction(pInputMarginCombAction, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqMarginCombAction");
 			return -1;
-		return m_pUserApi->ReqMarginCombAction(pInputMarginCombAction, nRequestID);
+		}
 	}
 	int ReqUserDeposit(CFTDAPIQorvUserDepositField *pUserDeposit, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserDeposit"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqUserDeposit"))
+				return -1;
+			return m_pUserApi->ReqUserDeposit(pUserDeposit, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqUserDeposit");
 			return -1;
-		return m_pUserApi->ReqUserDeposit(pUserDeposit, nRequestID);
+		}
 	}
 	int ReqQryOrder(CFTDQorvQryOrderField *pQryOrder, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryOrder"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryOrder"))
+				return -1;
+			return m_pUserApi->ReqQryOrder(pQryOrder, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryOrder");
 			return -1;
-		return m_pUserApi->ReqQryOrder(pQryOrder, nRequestID);
+		}
 	}
 	int ReqQryTrade(CFTDQorvQryTradeField *pQryTrade, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTrade"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTrade"))
+				return -1;
+			return m_pUserApi->ReqQryTrade(pQryTrade, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryTrade");
 			return -1;
-		return m_pUserApi->ReqQryTrade(pQryTrade, nRequestID);
+		}
 	}
 	int ReqQryUserInvestor(CFTDQorvQryUserInvestorField *pQryUserInvestor, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryUserInvestor"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryUserInvestor"))
+				return -1;
+			return m_pUserApi->ReqQryUserInvestor(pQryUserInvestor, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryUserInvestor");
 			return -1;
-		return m_pUserApi->ReqQryUserInvestor(pQryUserInvestor, nRequestID);
+		}
 	}
 	int ReqQryTradingCode(CFTDQorvQryTradingCodeField *pQryTradingCode, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTradingCode"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryTradingCode"))
+				return -1;
+			return m_pUserApi->ReqQryTradingCode(pQryTradingCode, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryTradingCode");
 			return -1;
-		return m_pUserApi->ReqQryTradingCode(pQryTradingCode, nRequestID);
+		}
 	}
 	int ReqQryInvestorAccount(CFTDQorvQryInvestorAccountField *pQryInvestorAccount, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorAccount"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorAccount"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorAccount(pQryInvestorAccount, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorAccount");
 			return -1;
-		return m_pUserApi->ReqQryInvestorAccount(pQryInvestorAccount, nRequestID);
+		}
 	}
 	int ReqQryInstrument(CFTDQorvQryInstrumentField *pQryInstrument, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrument"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrument"))
+				return -1;
+			return m_pUserApi->ReqQryInstrument(pQryInstrument, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInstrument");
 			return -1;
-		return m_pUserApi->ReqQryInstrument(pQryInstrument, nRequestID);
+		}
 	}
 	int ReqQryExchange(CFTDQorvQryExchangeField *pQryExchange, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryExchange"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryExchange"))
+				return -1;
+			return m_pUserApi->ReqQryExchange(pQryExchange, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryExchange");
 			return -1;
-		return m_pUserApi->ReqQryExchange(pQryExchange, nRequestID);
+		}
 	}
 	int ReqQryInvestorPosition(CFTDQorvQryInvestorPositionField *pQryInvestorPosition, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorPosition"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorPosition"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorPosition(pQryInvestorPosition, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorPosition");
 			return -1;
-		return m_pUserApi->ReqQryInvestorPosition(pQryInvestorPosition, nRequestID);
+		}
 	}
 	int ReqQryComplianceParam(CFTDQorvQryComplianceParamField *pQryComplianceParam, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryComplianceParam"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryComplianceParam"))
+				return -1;
+			return m_pUserApi->ReqQryComplianceParam(pQryComplianceParam, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryComplianceParam");
 			return -1;
-		return m_pUserApi->ReqQryComplianceParam(pQryComplianceParam, nRequestID);
+		}
 	}
 	int ReqQryInvestorFee(CFTDQorvQryInvestorFeeField *pQryInvestorFee, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorFee"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorFee"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorFee(pQryInvestorFee, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorFee");
 			return -1;
-		return m_pUserApi->ReqQryInvestorFee(pQryInvestorFee, nRequestID);
+		}
 	}
 	int ReqQryInvestorMargin(CFTDQorvQryInvestorMarginField *pQryInvestorMargin, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorMargin"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorMargin"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorMargin(pQryInvestorMargin, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorMargin");
 			return -1;
-		return m_pUserApi->ReqQryInvestorMargin(pQryInvestorMargin, nRequestID);
+		}
 	}
 	int ReqQryInvestorCombPosition(CFTDQorvQryInvestorCombPositionField *pQryInvestorCombPosition, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorCombPosition"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorCombPosition"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorCombPosition(pQryInvestorCombPosition, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorCombPosition");
 			return -1;
-		return m_pUserApi->ReqQryInvestorCombPosition(pQryInvestorCombPosition, nRequestID);
+		}
 	}
 	int ReqQryInvestorLegPosition(CFTDQorvQryInvestorLegPositionField *pQryInvestorLegPosition, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorLegPosition"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInvestorLegPosition"))
+				return -1;
+			return m_pUserApi->ReqQryInvestorLegPosition(pQryInvestorLegPosition, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInvestorLegPosition");
 			return -1;
-		return m_pUserApi->ReqQryInvestorLegPosition(pQryInvestorLegPosition, nRequestID);
+		}
 	}
 	int ReqQryInstrumentGroup(CFTDQorvQryQorvInstrumentGroupField *pQryQorvInstrumentGroup, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrumentGroup"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryInstrumentGroup"))
+				return -1;
+			return m_pUserApi->ReqQryInstrumentGroup(pQryQorvInstrumentGroup, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryInstrumentGroup");
 			return -1;
-		return m_pUserApi->ReqQryInstrumentGroup(pQryQorvInstrumentGroup, nRequestID);
+		}
 	}
 	int ReqQryClientMarginCombType(CFTDQorvQryClientMarginCombTypeField *pQryClientMarginCombType, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryClientMarginCombType"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryClientMarginCombType"))
+				return -1;
+			return m_pUserApi->ReqQryClientMarginCombType(pQryClientMarginCombType, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryClientMarginCombType");
 			return -1;
-		return m_pUserApi->ReqQryClientMarginCombType(pQryClientMarginCombType, nRequestID);
+		}
 	}
 	int ReqExecOrderInsert(CFTDQorvInputExecOrderField *pInputExecOrder, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderInsert"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderInsert"))
+				return -1;
+			return m_pUserApi->ReqExecOrderInsert(pInputExecOrder, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqExecOrderInsert");
 			return -1;
-		return m_pUserApi->ReqExecOrderInsert(pInputExecOrder, nRequestID);
+		}
 	}
 	int ReqExecOrderAction(CFTDQorvInputExecOrderActionField *pInputExecOrderAction, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderAction"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqExecOrderAction"))
+				return -1;
+			return m_pUserApi->ReqExecOrderAction(pInputExecOrderAction, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqExecOrderAction");
 			return -1;
-		return m_pUserApi->ReqExecOrderAction(pInputExecOrderAction, nRequestID);
+		}
 	}
 	int ReqQrySystemTime(CFTDQorvReqQrySystemTimeField *pReqQrySystemTime, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQrySystemTime"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQrySystemTime"))
+				return -1;
+			return m_pUserApi->ReqQrySystemTime(pReqQrySystemTime, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQrySystemTime");
 			return -1;
-		return m_pUserApi->ReqQrySystemTime(pReqQrySystemTime, nRequestID);
+		}
 	}
 	int ReqQryMarginPrefParam(CFTDQorvReqQryMarginPrefParamField *pReqQryMarginPrefParam, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarginPrefParam"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryMarginPrefParam"))
+				return -1;
+			return m_pUserApi->ReqQryMarginPrefParam(pReqQryMarginPrefParam, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryMarginPrefParam");
 			return -1;
-		return m_pUserApi->ReqQryMarginPrefParam(pReqQryMarginPrefParam, nRequestID);
+		}
 	}
 	int ReqDSUserCertification(CFTDQorvDSUserInfoField *pDSUserInfo, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSUserCertification"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSUserCertification"))
+				return -1;
+			return m_pUserApi->ReqDSUserCertification(pDSUserInfo, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqDSUserCertification");
 			return -1;
-		return m_pUserApi->ReqDSUserCertification(pDSUserInfo, nRequestID);
+		}
 	}
 	int ReqDSProxySubmitInfo(CFTDQorvDSProxySubmitDataField *pDSProxySubmitData, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSProxySubmitInfo"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqDSProxySubmitInfo"))
+				return -1;
+			return m_pUserApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqDSProxySubmitInfo");
 			return -1;
-		return m_pUserApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+		}
 	}
 	int ReqQryQuote(CFTDQorvQryQuoteField *pQryQuote, int nRequestID) override
 	{
-		if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryQuote"))
+		try {
+			if (IsFtdcUserApiRefused(m_pUserApi, "ReqQryQuote"))
+				return -1;
+			return m_pUserApi->ReqQryQuote(pQryQuote, nRequestID);
+		} catch (abi::__forced_unwind &) {
+			throw;
+		} catch (...) {
+			ReportFailure("ReqQryQuote");
 			return -1;
-		return m_pUserApi->ReqQryQuote(pQryQuote, nRequestID);
+		}
 	}
 
 	// Callbacks of the internal object.

@@ -203,7 +203,13 @@ CSessionFactory::CSessionFactory(CReactor *reactor, int maxSessions)
 CSessionFactory::~CSessionFactory()
 {
 	StopConnecting();
-	std::vector<CSession *> sessions = Sessions();
+	// A destructor lets nothing out (an exception here would end the process): when the
+	// list of sessions cannot be made (memory that cannot be had), they are left.
+	std::vector<CSession *> sessions;
+	try {
+		sessions = Sessions();
+	} catch (...) {
+	}
 	for (CSession *session : sessions)
 		session->Disconnect(0);
 	for (CSession *session : sessions)

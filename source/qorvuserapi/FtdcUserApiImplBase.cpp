@@ -73,7 +73,15 @@ CQorvFtdcUserApi *CQorvFtdcUserApi::CreateFtdcUserApi(const char *pszFlowPath, c
 	CSelectReactor *reactor = new (std::nothrow) CSelectReactor(false);
 	if (reactor == nullptr)
 		return nullptr;
-	CFtdcUserApiImpl *api = new (std::nothrow) CFtdcUserApiImpl(reactor, pszFlowPath, pszInstanceName, profile);
+	CFtdcUserApiImpl *api;
+	try {
+		api = new (std::nothrow) CFtdcUserApiImpl(reactor, pszFlowPath, pszInstanceName, profile);
+	} catch (...) {
+		// The object's construction failed inside (the facade reports it): the reactor,
+		// made for it alone, goes too.
+		delete reactor;
+		throw;
+	}
 	if (api == nullptr) {
 		delete reactor;
 		return nullptr;
@@ -118,7 +126,13 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlo
 CFtdcUserApiImplBase::~CFtdcUserApiImplBase()
 {
 	// The sessions' endpoints use the subscribers and the request flows: they end first.
-	EndSessions();
+	// Release has disconnected them already; a list of them that cannot be made here
+	// (memory that cannot be had) must not end the process, as an exception out of a
+	// destructor would.
+	try {
+		EndSessions();
+	} catch (...) {
+	}
 	for (auto &entry : m_Subscribers)
 		delete entry.second;
 	m_Subscribers.clear();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvuserapi/QorvFtdcUserApi.h"
+#include "support/StdoutCapture.h"
 #include "support/VirtualSlot.h"
 
 // ---------------------------------------------------------------------------------------
@@ -97,10 +99,16 @@ public:
 	// process this one was forked from), and the operations it was asked for, in order.
 	bool Refused = false;
 	std::vector<std::string> RefusalAsks;
+	// Every operation of the fake (ReleaseFtdcUserApi too), or the refusal ask, throws
+	// std::bad_alloc, as work that cannot have its memory would.
+	bool ThrowFromWork = false;
+	bool ThrowFromRefusalAsk = false;
 
 	template <class... T>
 	void Record(const char *name, T... args)
 	{
+		if (ThrowFromWork)
+			throw std::bad_alloc();
 		Calls.push_back(Line(name, args...));
 	}
 	template <class... T>
@@ -560,6 +568,66 @@ protected:
 		}
 		m_pFake->Refused = false;
 		m_pFake->RefusalAsks.clear();
+	}
+
+	// Every operation lets nothing out of what its work throws, be it the refusal ask or
+	// the internal operation (Release's too): it prints one line naming the exported
+	// class, itself and the exception, and returns its failure result: -1 for a number
+	// (Join's too), an empty text from GetTradingDay. A failed Release leaves the facade
+	// working.
+	template <class TArgs>
+	void ExpectEveryOperationCatchesWhatItsWorkThrows(const std::vector<TOperation<TApi, TArgs>> &operations,
+		const std::string &apiClass)
+	{
+		for (bool inRefusalAsk : {true, false}) {
+			for (const TOperation<TApi, TArgs> &op : operations) {
+				const std::string name = op.Name;
+				SCOPED_TRACE(name + (inRefusalAsk ? ", thrown by the refusal ask" : ", thrown by the work"));
+				TArgs args;
+				std::string result = "void";
+				bool escaped = false;
+				std::string output;
+				{
+					CStdoutCapture capture;
+					m_pFake->ThrowFromRefusalAsk = inRefusalAsk;
+					m_pFake->ThrowFromWork = !inRefusalAsk;
+					try {
+						if (name == "Release") {
+							m_pApi->Release();
+						} else if (name == "Init") {
+							m_pApi->Init();
+						} else if (name == "GetTradingDay") {
+							const char *day = m_pApi->GetTradingDay();
+							result = day != nullptr ? "text '" + std::string(day) + "'" : "null";
+						} else {
+							result = op.Call(m_pApi, args);
+						}
+					} catch (...) {
+						escaped = true;
+					}
+					m_pFake->ThrowFromRefusalAsk = false;
+					m_pFake->ThrowFromWork = false;
+					output = capture.Finish();
+				}
+				EXPECT_FALSE(escaped);
+				// The facade's own RegisterSpi and the ignored operations do no internal work.
+				if (!inRefusalAsk && op.Forward != FORWARDS && op.Forward != LIFE) {
+					EXPECT_EQ(output, "");
+					continue;
+				}
+				EXPECT_EQ(output, apiClass + "::" + name + " failed: std::bad_alloc\n");
+				if (name == "GetTradingDay") {
+					EXPECT_EQ(result, "text ''");
+				} else if (result != "void") {
+					EXPECT_EQ(result, "-1");
+				}
+			}
+		}
+		// The facade and its internal object are still there and work.
+		TArgs args;
+		m_pFake->Calls.clear();
+		m_pApi->RegisterFront(args.Text1);
+		EXPECT_EQ(m_pFake->Calls, std::vector<std::string>{Line("RegisterFront", static_cast<const void *>(args.Text1))});
 	}
 
 	// Makes every internal callback on the facade: the callbacks named in passedOn reach

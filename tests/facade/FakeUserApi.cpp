@@ -31,6 +31,8 @@ bool ReleaseFtdcUserApi(CQorvFtdcUserApi *api)
 bool IsFtdcUserApiRefused(CQorvFtdcUserApi *api, const char *operation)
 {
 	CFakeUserApi *fake = static_cast<CFakeUserApi *>(api);
+	if (fake->ThrowFromRefusalAsk)
+		throw std::bad_alloc();
 	fake->RefusalAsks.push_back(operation);
 	return fake->Refused;
 }

@@ -139,3 +139,9 @@ TEST_F(MduserFacade, AReleaseTheInternalObjectRefusesLeavesTheFacadeWorking)
 	ASSERT_EQ(m_pFake->Calls.size(), 1u);
 	AcceptedRelease(released);
 }
+
+// After the Init count's test: an Init whose internal work throws has taken its count.
+TEST_F(MduserFacade, EveryOperationCatchesWhatItsWorkThrowsAndReturnsItsFailureResult)
+{
+	ExpectEveryOperationCatchesWhatItsWorkThrows(Operations(), "CQorvFtdcMduserApi");
+}

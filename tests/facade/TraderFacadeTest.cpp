@@ -223,3 +223,9 @@ TEST_F(TraderFacade, AReleaseTheInternalObjectRefusesLeavesTheFacadeWorking)
 	EXPECT_EQ(m_pFake->Calls[0].rfind("RegisterFront(", 0), 0u);
 	AcceptedRelease(released);
 }
+
+// After the Init count's test: an Init whose internal work throws has taken its count.
+TEST_F(TraderFacade, EveryOperationCatchesWhatItsWorkThrowsAndReturnsItsFailureResult)
+{
+	ExpectEveryOperationCatchesWhatItsWorkThrows(Operations(), "CQorvFtdcTraderApi");
+}
