@@ -11,6 +11,14 @@
 //                          to the callback object; argument 1 also writes the three
 //                          response-log lines (to /dev/null).
 //
+// and once per connection:
+//
+//   BM_LoginAnswer         handling a login answer without error on the response
+//                          callback (the object's own step before the callback object's):
+//                          the request limits, and the resume record replaced on disk,
+//                          in a folder under /tmp: a new file written, synced and renamed
+//                          over the record, which is most of the time.
+//
 // allocs_per_call counts the heap allocations the benchmark's own thread makes in the
 // timed loop (operator new of this program), per call; both must be 0.
 #include <arpa/inet.h>
@@ -179,5 +187,33 @@ void BM_DispatchResponse(benchmark::State &state)
 	(void)system(("rm -rf '" + std::string(flowPath) + "'").c_str());
 }
 BENCHMARK(BM_DispatchResponse)->Arg(0)->Arg(1);
+
+void BM_LoginAnswer(benchmark::State &state)
+{
+	char flowPath[] = "/tmp/qorv_bench_userapi_XXXXXX";
+	if (mkdtemp(flowPath) == nullptr)
+		abort();
+	std::string folder = std::string(flowPath) + "/";
+	CFtdcUserApiImplBase *api = static_cast<CFtdcUserApiImplBase *>(
+		CQorvFtdcUserApi::CreateFtdcUserApi(folder.c_str(), "TraderApi", BENCH_PROFILE));
+
+	zelvo_zrk::CFTDCPackage package;
+	package.Allocate(4000, 1000);
+	package.PreparePackage(zelvo_zrk::TID_RspUserLogin, zelvo_zrk::FTDC_CHAIN_LAST);
+	CFTDQorvRspUserLoginField login;
+	snprintf(login.TradingDay, sizeof(login.TradingDay), "20260105");
+	login.DataCenterID = 3;
+	package.AddField(&zelvo_zrk::g_CFTDQorvRspUserLoginFieldDescribe, &login);
+	CFTDQorvRspInfoField rspInfo;
+	package.AddField(&zelvo_zrk::g_CFTDQorvRspInfoFieldDescribe, &rspInfo);
+	package.MakePackage();
+
+	for (auto _ : state)
+		api->HandleResponse(&package, nullptr);
+
+	ReleaseFtdcUserApi(api);
+	(void)system(("rm -rf '" + std::string(flowPath) + "'").c_str());
+}
+BENCHMARK(BM_LoginAnswer);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ForkGate.h"
+#include "platform/PlatformFile.h"
 
 namespace zelvo_zrk {
 
@@ -91,24 +92,43 @@ int DateToDayNumber(const char *date)
 	return days + day;
 }
 
-int NormalizedOpen(const char *path, int flags)
+namespace {
+
+// The path with every '\\', '/' and '$' turned into '/'. False when it is null (errno
+// EINVAL) or too long (ENAMETOOLONG).
+bool NormalizePath(const char *path, char (&normalized)[NORMALIZED_PATH_MAX + 1])
 {
 	if (path == nullptr) {
 		errno = EINVAL;
-		return -1;
+		return false;
 	}
 	size_t length = strlen(path);
 	if (length > static_cast<size_t>(NORMALIZED_PATH_MAX)) {
 		errno = ENAMETOOLONG;
-		return -1;
+		return false;
 	}
-	char normalized[NORMALIZED_PATH_MAX + 1];
 	for (size_t i = 0; i < length; i++) {
 		char c = path[i];
 		normalized[i] = (c == '\\' || c == '/' || c == '$') ? '/' : c;
 	}
 	normalized[length] = '\0';
+	return true;
+}
+
+} // namespace
+
+int NormalizedOpen(const char *path, int flags)
+{
+	char normalized[NORMALIZED_PATH_MAX + 1];
+	if (!NormalizePath(path, normalized))
+		return -1;
 	return open(normalized, flags | O_CLOEXEC, 0600);
+}
+
+bool NormalizedReplaceWhole(const char *path, const char *data, size_t length)
+{
+	char normalized[NORMALIZED_PATH_MAX + 1];
+	return NormalizePath(path, normalized) && PlatformReplaceFileWhole(normalized, data, length);
 }
 
 FILE *NormalizedFopen(const char *path, const char *mode)

@@ -3,6 +3,7 @@
 #ifndef ZRK_UTILITY_H
 #define ZRK_UTILITY_H
 
+#include <cstddef>
 #include <cstdio>
 
 namespace zelvo_zrk {
@@ -33,6 +34,10 @@ FILE *NormalizedFopen(const char *path, const char *mode);
 // creates get mode 0600): for a file written with write calls of its own, which leave
 // nothing waiting in a stream. -1 when it cannot be opened (errno set, as above).
 int NormalizedOpen(const char *path, int flags);
+// Replaces the content of the file at the same path with the bytes, whole or not at all
+// (PlatformReplaceFileWhole: a new file beside it, mode 0600, renamed over it). False when
+// the file was left as it was (errno set, as above).
+bool NormalizedReplaceWhole(const char *path, const char *data, size_t length);
 
 } // namespace zelvo_zrk
 

@@ -1,7 +1,8 @@
 // Linux layer for files written without streams: in place through memory, a shared
 // mapping of the start of an open file (mmap with MAP_SHARED), whose stores reach the
 // file's pages in the page cache as a write() would, so a process that dies after a store
-// leaves the file as if it had written it; and records written whole with write calls.
+// leaves the file as if it had written it; records written whole with write calls; and a
+// file's content replaced whole or not at all.
 #ifndef ZRK_PLATFORM_FILE_H
 #define ZRK_PLATFORM_FILE_H
 
@@ -22,6 +23,19 @@ void PlatformUnmapFile(char *address, size_t length);
 // a child forked meanwhile has nothing of them to write again. False when the system
 // refused (errno set); the bytes written before that stay.
 bool PlatformWriteWhole(int fd, const char *data, size_t length);
+
+// Replaces the content of the file at the path with the bytes, whole or not at all. The
+// bytes go to a new file beside it, named as the path followed by ".tmp-" and six
+// characters that make it unique (mode 0600, close-on-exec), with PlatformWriteWhole;
+// the new file is synced to the disk and renamed over the path. A process killed at any
+// moment leaves the path with its previous content or the new one, never a part of it,
+// and at most the new file beside it; every writer has a file of its own, so two writing
+// at once leave one whole content or the other. When the system refuses a step the new
+// file is removed, the path left as it was and false returned (errno set). Only a
+// regular file, or no file, at the path is replaced: a symbolic link, a device, a pipe or
+// a folder there is left as it is (false, errno EPERM), and nothing is written through a
+// link.
+bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length);
 
 } // namespace zelvo_zrk
 

@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <openssl/crypto.h>
-#include <unistd.h>
 #include <vector>
 
 #include "DeepSuperviseUserApi.h"
@@ -20,7 +18,6 @@
 #include "ftdprotocol/FTDCSession.h"
 #include "ftdprotocol/MulticastSession.h"
 #include "network/Channel.h"
-#include "platform/PlatformFile.h"
 #include "platform/PlatformHost.h"
 #include "platform/RecordWrite.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
@@ -213,17 +210,17 @@ void CFtdcUserApiImplBase::SaveResume()
 		snprintf(record, sizeof(record), "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
 	if (length <= 0 || length >= static_cast<int>(sizeof(record)))
 		return;
-	// The file is emptied and written whole before the process's exit goes on, with one
-	// write to a descriptor: nothing of the record waits in a stream that a process forked
-	// meanwhile would write to the file again when it ends.
+	// The file is replaced whole or not at all: the record goes to a new file of this
+	// writer's own beside it, which is synced and renamed over it, so a kill or a refused
+	// write at any moment leaves the previous record (and at most the new file, named
+	// after the record's with ".tmp-" and six characters), and two objects of the same
+	// name never mix their records. The record reaches the new file with one write to a
+	// descriptor, nothing of it waiting in a stream that a process forked meanwhile would
+	// write again when it ends; and before the process's exit goes on.
 	CRecordWrite write;
 	if (!write.Allowed())
 		return;
-	int fd = NormalizedOpen(m_Resume.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-	if (fd < 0)
-		return;
-	PlatformWriteWhole(fd, record, static_cast<size_t>(length));
-	close(fd);
+	NormalizedReplaceWhole(m_Resume.Path.c_str(), record, static_cast<size_t>(length));
 }
 
 // ---------------------------------------------------------------------------------------

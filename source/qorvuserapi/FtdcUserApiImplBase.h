@@ -287,7 +287,9 @@ protected:
 
 private:
 	// The resume file: read at construction (an invalid or missing file gives the
-	// defaults, written back at once); written after each login answer without error.
+	// defaults, written back at once); written after each login answer without error,
+	// replaced whole or left as it was (a name that is not a regular file is never
+	// written).
 	void LoadResume();
 	void SaveResume();
 	// A fixed topic's counter flow (opened on its first subscription) and subscriber.

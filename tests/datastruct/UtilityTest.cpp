@@ -154,6 +154,29 @@ TEST_F(NormalizedFopenTest, SeparatorsBecomeSlashes)
 	fclose(again);
 }
 
+TEST_F(NormalizedFopenTest, AReplacedFileIsFoundThroughTheSameSeparators)
+{
+	std::string sub = m_dir + "/flow";
+	ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+	std::string odd = m_dir + "\\flow$TraderApiresume.con";
+	ASSERT_TRUE(NormalizedReplaceWhole(odd.c_str(), "1,,0\n", 5));
+	ASSERT_TRUE(NormalizedReplaceWhole(odd.c_str(), "1,20261214,3\n", 13));
+	FILE *again = NormalizedFopen(odd.c_str(), "r");
+	ASSERT_NE(again, nullptr);
+	char line[32] = {};
+	EXPECT_EQ(fread(line, 1, sizeof(line) - 1, again), 13u);
+	fclose(again);
+	EXPECT_STREQ(line, "1,20261214,3\n");
+	struct stat st;
+	ASSERT_EQ(stat((sub + "/TraderApiresume.con").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	// Refused as an open is: never cut.
+	std::string path = m_dir + "/" + std::string(NORMALIZED_PATH_MAX, 'p');
+	errno = 0;
+	EXPECT_FALSE(NormalizedReplaceWhole(path.c_str(), "x", 1));
+	EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 TEST_F(NormalizedFopenTest, MissingFileAndBadArguments)
 {
 	EXPECT_EQ(NormalizedFopen((m_dir + "/absent").c_str(), "r"), nullptr);

@@ -76,7 +76,10 @@ ForkHook FileWriteHookFor(int fd)
 	if (length <= 0)
 		return nullptr;
 	target[length] = '\0';
-	return strcmp(target, g_szHookedFile) == 0 ? hook : nullptr;
+	size_t hookedLength = strlen(g_szHookedFile);
+	bool hooked = strncmp(target, g_szHookedFile, hookedLength) == 0 &&
+		(target[hookedLength] == '\0' || target[hookedLength] == '.');
+	return hooked ? hook : nullptr;
 }
 
 // The same for a stream open for writing (a stream that only reads writes nothing).

@@ -27,7 +27,9 @@ void SetKeyGenerationStepHook(KeyGenerationStepHook hook);
 
 // Around every fflush and fclose of a stream open for writing, and every write to a
 // descriptor, that goes to the file at the path (absolute, without symbolic links, as
-// /proc/self/fd names it). A null hook (or path) removes the one set.
+// /proc/self/fd names it) or to a file beside it whose name is the file's own followed
+// by a '.' and more: a new file written to replace the file whole. A null hook (or path)
+// removes the one set.
 void SetFileWriteHook(const char *path, ForkHook hook);
 
 #endif

@@ -19,6 +19,8 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -270,6 +272,21 @@ std::string RealFolder(const CScratchFolder &folder)
 	return realpath(path.c_str(), real) != nullptr ? std::string(real) + "/" : path;
 }
 
+// The names of the folder's files that start with the prefix, each on a line.
+std::string FileNamesStartingWith(const std::string &folder, const std::string &prefix)
+{
+	std::string names;
+	DIR *listing = opendir(folder.c_str());
+	if (listing == nullptr)
+		return "<no folder " + folder + ">";
+	while (struct dirent *entry = readdir(listing)) {
+		if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+			names += std::string(entry->d_name) + "\n";
+	}
+	closedir(listing);
+	return names;
+}
+
 } // namespace fork_test
 
 TEST_P(ForkInsideAWrite, TheParentsFileHoldsEachRecordOnce)
@@ -290,7 +307,8 @@ TEST_P(ForkInsideAWrite, TheParentsFileHoldsEachRecordOnce)
 		break;
 	case ERecordFile::ResumeFile:
 		// A valid record already there: the object writes the file only when the login
-		// answers.
+		// answers. The record goes to a new file beside it, renamed over it once written;
+		// the hook holds the write to that file.
 		path += "TraderApiresume.con";
 		{
 			FILE *file = fopen(path.c_str(), "w");
@@ -326,6 +344,9 @@ TEST_P(ForkInsideAWrite, TheParentsFileHoldsEachRecordOnce)
 	EXPECT_EQ(RepeatedLines(text), "") << path << ":\n" << text;
 	if (param.file == ERecordFile::ResumeFile) {
 		EXPECT_EQ(text.find('\n'), text.size() - 1) << "one record:\n" << text;
+		// The new file was renamed over it: nothing of it stays beside the record.
+		std::string names = FileNamesStartingWith(RealFolder(folder), "TraderApiresume.con.");
+		EXPECT_EQ(names, "") << "left beside the record";
 	}
 }
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,6 +120,66 @@ TEST(ResumeFileTest, AFileThatCannotBeWrittenIsIgnored)
 	api->HandleResponse(&answer, nullptr);
 	// The record in memory still holds the new day.
 	EXPECT_STREQ(api->GetTradingDay(), "20261214");
+}
+
+TEST(ResumeFileTest, ANameThatIsNotARegularFileIsReadButNeverWritten)
+{
+	// A link is read through, but nothing is written through it or in its place: the
+	// record is replaced only where the name is a file of its own. The record in memory
+	// still holds the login answer's day.
+	enum TKind
+	{
+		LINK_TO_A_RECORD,
+		LINK_TO_A_DEVICE,
+		FOLDER,
+	};
+	struct TCase
+	{
+		const char *name;
+		TKind kind;
+		const char *dayRead;
+	};
+	const TCase cases[] = {
+		{"a link to a record elsewhere", LINK_TO_A_RECORD, "20261213"},
+		{"a link to /dev/null", LINK_TO_A_DEVICE, ""},
+		{"a folder", FOLDER, ""},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder folder;
+		CScratchFolder elsewhere;
+		const std::string path = folder.File(RESUME_FILE);
+		const std::string target = elsewhere.File("record");
+		ASSERT_TRUE(WriteWholeFile(target, "1,20261213,4\n"));
+		if (c.kind == LINK_TO_A_RECORD) {
+			ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+		} else if (c.kind == LINK_TO_A_DEVICE) {
+			ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+		} else {
+			ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+		}
+		struct stat before;
+		ASSERT_EQ(lstat(path.c_str(), &before), 0);
+		CUserApiHolder api(folder.FlowPath());
+		EXPECT_STREQ(api->GetTradingDay(), c.dayRead);
+		CTestPackage answer(TID_RspUserLogin);
+		FillLoginAnswer(&answer, "20261215", 2, 0);
+		api->HandleResponse(&answer, nullptr);
+		EXPECT_STREQ(api->GetTradingDay(), "20261215");
+		struct stat after;
+		ASSERT_EQ(lstat(path.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(ReadWholeFile(target), "1,20261213,4\n");
+		// Nothing beside it either.
+		DIR *names = opendir(folder.File("").c_str());
+		ASSERT_NE(names, nullptr);
+		int count = 0;
+		while (struct dirent *entry = readdir(names))
+			count += entry->d_name[0] != '.' ? 1 : 0;
+		closedir(names);
+		EXPECT_EQ(count, 1);
+	}
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,218 @@
+// e2e_resume_app: an application of the trader library that starts an object, logs it in
+// once and ends, with a fault where the library writes the object's resume record. It
+// sees the public headers and links the shared library, nothing else, and defines write,
+// fsync and rename itself: the library's calls come here first and go on to the C
+// library's, but for the one the fault names.
+//
+//   e2e_resume_app FLOWPATH FRONT FAULT
+//
+// The object keeps its files in FLOWPATH and subscribes its private topic, so that its
+// login carries the trading day and data center of its resume record. The program prints
+// "before init: [DAY]" (GetTradingDay before Init), logs in on the connection, and once
+// the login is answered prints "logged in: [DAY]", releases the object and ends with
+// status 0. Without an answer within 60 seconds it ends with status 4.
+//
+// The resume file is FLOWPATH's TraderApiresume.con; a file replacing it is one beside
+// it whose name is that name followed by a '.' and more. FAULT is one of
+//   none                nothing is changed;
+//   kill-before-write   the first write to either file kills the process (SIGKILL)
+//                       before it writes anything;
+//   kill-after-write    the same once the write is made;
+//   kill-before-rename  the first rename onto the resume file kills the process before
+//                       it is made;
+//   enospc-at-write     every write to either file fails with ENOSPC, writing nothing;
+//   eio-at-fsync        every fsync of either file fails with EIO.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "QorvFtdcTraderApi.h"
+
+namespace {
+
+const char *const RESUME_FILE_NAME = "TraderApiresume.con";
+const int DEADLINE_MS = 60000;
+
+enum TFault
+{
+	FAULT_NONE,
+	FAULT_KILL_BEFORE_WRITE,
+	FAULT_KILL_AFTER_WRITE,
+	FAULT_KILL_BEFORE_RENAME,
+	FAULT_ENOSPC_AT_WRITE,
+	FAULT_EIO_AT_FSYNC,
+};
+
+const struct
+{
+	const char *name;
+	TFault fault;
+} FAULTS[] = {
+	{"none", FAULT_NONE},
+	{"kill-before-write", FAULT_KILL_BEFORE_WRITE},
+	{"kill-after-write", FAULT_KILL_AFTER_WRITE},
+	{"kill-before-rename", FAULT_KILL_BEFORE_RENAME},
+	{"enospc-at-write", FAULT_ENOSPC_AT_WRITE},
+	{"eio-at-fsync", FAULT_EIO_AT_FSYNC},
+};
+
+// Set by main before the object is made.
+std::atomic<TFault> g_Fault{FAULT_NONE};
+
+typedef ssize_t (*TWrite)(int, const void *, size_t);
+typedef int (*TFsync)(int);
+typedef int (*TRename)(const char *, const char *);
+
+// The next definitions in the process (the sanitizer's or the C library's), found when
+// the program loads.
+const TWrite g_NextWrite = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
+const TFsync g_NextFsync = reinterpret_cast<TFsync>(dlsym(RTLD_NEXT, "fsync"));
+const TRename g_NextRename = reinterpret_cast<TRename>(dlsym(RTLD_NEXT, "rename"));
+
+// Whether the last part of the path names the resume file or a file replacing it.
+bool IsResumeFile(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	const char *name = slash != nullptr ? slash + 1 : path;
+	size_t length = strlen(RESUME_FILE_NAME);
+	return strncmp(name, RESUME_FILE_NAME, length) == 0 && (name[length] == '\0' || name[length] == '.');
+}
+
+// Whether the descriptor is open on the resume file or a file replacing it. Asks nothing
+// of the system while there is no fault, and leaves errno as it was.
+bool IsResumeFile(int fd)
+{
+	if (g_Fault.load() == FAULT_NONE || fd < 0)
+		return false;
+	int saved = errno;
+	char link[64];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	char target[4096];
+	ssize_t length = readlink(link, target, sizeof(target) - 1);
+	errno = saved;
+	if (length <= 0)
+		return false;
+	target[length] = '\0';
+	return IsResumeFile(target);
+}
+
+void KillThisProcess()
+{
+	kill(getpid(), SIGKILL);
+	for (;;)
+		pause();
+}
+
+// The first write only.
+std::atomic<bool> g_bWriteSeen{false};
+
+class CResumeSpi : public CQorvFtdcTraderSpi
+{
+public:
+	explicit CResumeSpi(CQorvFtdcTraderApi *api) : m_pApi(api) {}
+	void OnFrontConnected() override
+	{
+		CFTDQorvReqUserLoginField login;
+		strcpy(login.BrokerID, "0001");
+		strcpy(login.UserID, "resume-app");
+		strcpy(login.Password, "secret");
+		m_pApi->ReqUserLogin(&login, 1);
+	}
+	void OnRspUserLogin(CFTDQorvRspUserLoginField *, CFTDQorvRspInfoField *info, int, bool) override
+	{
+		if (info == nullptr || info->ErrorID == 0)
+			m_bLoggedIn = true;
+	}
+
+	std::atomic<bool> m_bLoggedIn{false};
+
+private:
+	CQorvFtdcTraderApi *m_pApi;
+};
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *data, size_t length)
+{
+	if (!IsResumeFile(fd))
+		return g_NextWrite(fd, data, length);
+	TFault fault = g_Fault.load();
+	if (fault == FAULT_ENOSPC_AT_WRITE) {
+		errno = ENOSPC;
+		return -1;
+	}
+	bool first = !g_bWriteSeen.exchange(true);
+	if (first && fault == FAULT_KILL_BEFORE_WRITE)
+		KillThisProcess();
+	ssize_t written = g_NextWrite(fd, data, length);
+	if (first && fault == FAULT_KILL_AFTER_WRITE)
+		KillThisProcess();
+	return written;
+}
+
+extern "C" int fsync(int fd)
+{
+	if (g_Fault.load() == FAULT_EIO_AT_FSYNC && IsResumeFile(fd)) {
+		errno = EIO;
+		return -1;
+	}
+	return g_NextFsync(fd);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+	if (g_Fault.load() == FAULT_KILL_BEFORE_RENAME && to != nullptr && IsResumeFile(to))
+		KillThisProcess();
+	return g_NextRename(from, to);
+}
+
+int main(int argc, char **argv)
+{
+	if (argc != 4) {
+		fprintf(stderr, "usage: e2e_resume_app FLOWPATH FRONT FAULT\n");
+		return 2;
+	}
+	TFault fault = FAULT_NONE;
+	bool known = false;
+	for (const auto &entry : FAULTS) {
+		if (strcmp(argv[3], entry.name) == 0) {
+			fault = entry.fault;
+			known = true;
+		}
+	}
+	if (!known) {
+		fprintf(stderr, "e2e_resume_app: no fault %s\n", argv[3]);
+		return 2;
+	}
+	// Every line reaches the output at once: a killed process leaves what it printed.
+	setvbuf(stdout, nullptr, _IONBF, 0);
+
+	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(argv[1]);
+	CResumeSpi spi(api);
+	api->RegisterSpi(&spi);
+	api->RegisterFront(argv[2]);
+	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+	printf("before init: [%s]\n", api->GetTradingDay());
+	// Set once the object has read its record (a missing or invalid one is written at
+	// once): the fault is for the record the login answer brings.
+	g_Fault = fault;
+	api->Init();
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+	while (!spi.m_bLoggedIn) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			printf("no login answer\n");
+			return 4;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	printf("logged in: [%s]\n", api->GetTradingDay());
+	api->Release();
+	return 0;
+}
