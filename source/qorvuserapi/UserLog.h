@@ -8,10 +8,11 @@
 // file is closed only under that lock: no line goes through a closed file, and none is
 // split between two files.
 //
-// A line is formatted in a stream in memory of the log's own and reaches the file with
-// one write call (more only after a short write): no part of it ever waits in a stream
-// of the file, so a process forked meanwhile, whose exit flushes the streams it
-// inherited, never writes it again. The memory grows to the longest line and is kept.
+// A line is formatted through a stream of the log's own that reaches no file: its buffer
+// is the log's, and what it empties goes into the log's text in memory, which grows to
+// the longest line and is kept. The text reaches the file with one write call (more
+// only after a short write), so a process forked meanwhile, whose exit flushes the
+// streams it inherited, only ever empties that stream into its own copy of the memory.
 #ifndef QORV_USER_LOG_H
 #define QORV_USER_LOG_H
 
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <sys/types.h>
 
 class CUserLog
 {
@@ -36,9 +38,9 @@ public:
 	bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
 
 	// Holds the log for one line: the file open when the line began (or none), which
-	// stays open until the line ends. File() is the log's stream in memory, emptied for
-	// the line (null when no file is open, or when no memory was to be had); the line is
-	// written to the file when it ends.
+	// stays open until the line ends. File() is the log's stream, emptied for the line
+	// (null when no file is open, or when no memory was to be had); the line is written
+	// to the file when it ends. A line the memory could not hold whole is dropped.
 	class CLine
 	{
 	public:
@@ -54,15 +56,28 @@ public:
 		FILE *m_pText;
 	};
 
+	// The size of the stream's buffer: a line up to this long is copied once, from the
+	// buffer into the text; a longer one passes through the buffer in parts.
+	static const size_t STREAM_BUFFER_SIZE = 4096;
+
 private:
+	// The stream's write function: appends what the stream empties to the text. Called
+	// by the line's own calls (a full buffer, the flush at its end), or in a child forked
+	// in the middle of a line by the child's flush of every stream, into its own copy.
+	static ssize_t TextWritten(void *cookie, const char *data, size_t size);
+	// Makes the stream and its buffer; false when no memory was to be had.
+	bool MakeStream();
+
 	std::mutex m_Mutex;
 	// The open file's descriptor, -1 when none is open.
 	int m_nFd;
-	// The stream in memory lines are formatted into (made for the first line), and where
-	// it keeps its text: the buffer and, after a flush, the length of the line.
+	// The stream lines are formatted through and its buffer, made for the first line.
 	FILE *m_pText;
+	char *m_pStreamBuffer;
+	// The line's text as the stream has emptied it, under the log's lock.
 	char *m_pBuffer;
 	size_t m_nLength;
+	size_t m_nCapacity;
 	std::atomic<bool> m_bOpen;
 };
 

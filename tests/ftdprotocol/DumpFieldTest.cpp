@@ -1,10 +1,12 @@
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "TestFields.h"
 #include "ftdprotocol/DumpField.h"
@@ -73,6 +75,31 @@ TEST(DumpField, ValueRules)
 		c.change(record);
 		std::string text = Dump(&record, &TMixedField::m_Describe);
 		EXPECT_NE(std::string::npos, text.find(c.expected)) << c.name << ": " << text;
+	}
+}
+
+// Integers are written as printf's %d (a 16-bit member, unsigned), %u (32 bits) and %lld
+// (64 bits, signed) write them, at the ends of their ranges and at every count of digits.
+TEST(DumpField, IntegersAsPrintfWritesThem)
+{
+	std::vector<int64_t> values = {0, 1, -1, 9, -9, INT16_MAX, INT16_MIN, UINT16_MAX, INT32_MAX, INT32_MIN,
+		static_cast<int64_t>(UINT32_MAX), INT64_MAX, INT64_MIN, INT64_MIN + 1};
+	for (int64_t power = 10; power <= INT64_MAX / 10; power *= 10) {
+		values.push_back(power);
+		values.push_back(power - 1);
+		values.push_back(-power);
+	}
+	for (int64_t value : values) {
+		TMixedField record = Mixed();
+		record.Small = static_cast<int16_t>(value);
+		record.Count = static_cast<int32_t>(value);
+		record.Big = value;
+		char expected[128];
+		snprintf(expected, sizeof(expected), "Count,%u,Price,3.500000,,Small,%d,Big,%lld,",
+			static_cast<uint32_t>(record.Count), static_cast<int>(static_cast<uint16_t>(record.Small)),
+			static_cast<long long>(record.Big));
+		std::string text = Dump(&record, &TMixedField::m_Describe);
+		EXPECT_NE(std::string::npos, text.find(expected)) << value << ": " << text;
 	}
 }
 
