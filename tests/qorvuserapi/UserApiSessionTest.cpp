@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,6 +267,29 @@ TEST_F(UserApiSessionTest, LoginsCarryTheResumePointOfEverySubscriber)
 	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
 	api->SubscribePublicTopic(RESUME_NEW_ONLY);
 	api->SubscribeTopic(0x10009, RESUME_FROM_START);
+	// An accepted login of a new day moves the resume point (the front's day, the topics
+	// from their start), and a login sent after that answer rightly carries the new one.
+	// Both logins here go before either answer: the front holds its answers until both
+	// have come, then gives them in the order the logins came.
+	std::shared_ptr<std::vector<std::string>> held = std::make_shared<std::vector<std::string>>();
+	CTestFront *front = &m_Front;
+	CTestFront::TAnswer holdUntilBoth = [held, front](CFrontSession *session, CFTDCPackage *request) {
+		held->emplace_back(request->Address(), static_cast<size_t>(request->Length()));
+		if (held->size() < 2)
+			return;
+		for (const std::string &bytes : *held) {
+			CFTDCPackage login;
+			login.Allocate(static_cast<int>(bytes.size()), 0);
+			login.Reset();
+			login.Truncate(0);
+			login.Append(bytes.data(), static_cast<int>(bytes.size()));
+			if (login.ValidPackage() > 0)
+				front->AnswerLogin(session, &login);
+		}
+		held->clear();
+	};
+	m_Front.SetAnswer(TID_ReqUserLogin, holdUntilBoth);
+	m_Front.SetAnswer(TID_ReqQueryUserLogin, holdUntilBoth);
 	Start(api, spi);
 	ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected > 0; }));
 	CFTDQorvReqUserLoginField login = LoginRecord();
