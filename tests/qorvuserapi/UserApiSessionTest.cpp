@@ -21,6 +21,7 @@
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
 #include "support/ReactorTask.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
@@ -524,8 +525,9 @@ TEST_F(UserApiSessionTest, ReleaseDuringAHangingConnectReturnsPromptly)
 	CUserApiHolder api(m_Folder.FlowPath());
 	api->RegisterSpi(&spi);
 	api->RegisterFront(TcpLocation(hanging.GetPort()).c_str());
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	api->Init(1);
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; })) << "the connect never started";
 	auto begin = std::chrono::steady_clock::now();
 	api.Release();
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
@@ -642,9 +644,13 @@ TEST(UserApiSilenceTest, ASilentFrontTimesOut)
 		api->Init(1);
 		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
 		front.GoSilent();
+		// A second at a time, each once the object's thread has taken the time of the
+		// last: its heartbeat check then runs at every second, the warning's among them.
+		CReactor *reactor = api->GetReactor();
 		for (int second = 0; second < 30 && spi.m_nDisconnected == 0; second++) {
 			clock->Advance(1000);
-			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			uint32_t now = static_cast<uint32_t>(clock->MonotonicMilliseconds() / 1000);
+			ASSERT_TRUE(WaitFor([&] { return reactor->GetMonotonicTime() == now || spi.m_nDisconnected > 0; }));
 		}
 		ASSERT_TRUE(WaitFor([&] { return spi.m_nDisconnected == 1; }));
 		EXPECT_EQ(spi.m_nLastReason, EVENT_HEARTBEAT_TIMEOUT);

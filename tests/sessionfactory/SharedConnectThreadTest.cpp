@@ -28,6 +28,7 @@
 #include "support/ForkedChild.h"
 #include "support/FreshProcess.h"
 #include "support/RecordingSink.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
@@ -169,8 +170,13 @@ TEST_P(ReleaseBesideAHangingConnect, ReturnsWithoutWaitingForIt)
 		a.reset(new CRunningFactory(aFront.Location()));
 		ASSERT_TRUE(WaitFor([&] { return a->Connected() == 1; }));
 	}
+	// B's connect in flight: its SYN unanswered, or its hello unread.
+	auto bInFlight = [&] {
+		return param.tls ? UnreadConnectionsOn(silent.GetPort()) : ConnectsWaitingOn(fullBacklog.GetPort());
+	};
+	int before = bInFlight();
 	CRunningFactory b(bFront);
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // B's connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return bInFlight() > before; })) << "B's connect never started";
 	if (param.aWaiting)
 		a.reset(new CRunningFactory(aFront.Location())); // its connect queues behind B's
 
@@ -208,8 +214,10 @@ TEST_F(SharedConnectThreadTest, AForkedChildExitsAndLeavesItsParentsConnectAlone
 {
 	CFullBacklogListener hanging;
 	ASSERT_TRUE(hanging.IsFull());
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	CRunningFactory parent(TcpLocation(hanging.GetPort()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; }))
+		<< "the connect never started";
 
 	pid_t child = ForkRunning([] { return 0; });
 	ASSERT_GT(child, 0);
@@ -231,8 +239,10 @@ TEST_F(SharedConnectThreadTest, AFactoryMadeInAForkedChildConnectsAndIsReleased)
 	ASSERT_TRUE(hanging.IsFull());
 	CListener front;
 	// The child inherits a connect thread's reactor whose connect is in flight.
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	CRunningFactory parent(TcpLocation(hanging.GetPort()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; }))
+		<< "the connect never started";
 
 	pid_t child = ForkRunning([&] {
 		CRunningFactory own(front.Location());
