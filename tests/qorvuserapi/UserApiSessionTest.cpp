@@ -632,6 +632,12 @@ TEST(UserApiSilenceTest, ASilentFrontTimesOut)
 	// process, so this clock is never freed.
 	static CManualClock *clock = new CManualClock;
 	SetClockForTesting(clock);
+	// The system's clock again when the test ends, also when it fails: the tests after
+	// it run on that.
+	struct TRestoreClock
+	{
+		~TRestoreClock() { SetClockForTesting(nullptr); }
+	} restore;
 	{
 		CScratchFolder folder;
 		CTestFront front;
@@ -652,11 +658,13 @@ TEST(UserApiSilenceTest, ASilentFrontTimesOut)
 			uint32_t now = static_cast<uint32_t>(clock->MonotonicMilliseconds() / 1000);
 			ASSERT_TRUE(WaitFor([&] { return reactor->GetMonotonicTime() == now || spi.m_nDisconnected > 0; }));
 		}
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nDisconnected == 1; }));
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nDisconnected == 1; }))
+			<< spi.m_nDisconnected << " disconnects, " << spi.m_nWarnings << " warnings, " << spi.m_nConnected
+			<< " connects; the object's time " << reactor->GetMonotonicTime() << " s, the clock's "
+			<< clock->MonotonicMilliseconds() << " ms";
 		EXPECT_EQ(spi.m_nLastReason, EVENT_HEARTBEAT_TIMEOUT);
 		EXPECT_GE(spi.m_nWarnings, 1);
 		api.Release();
 		front.Stop();
 	}
-	SetClockForTesting(nullptr);
 }
