@@ -527,7 +527,7 @@ TEST_F(FullConnectQueueTest, NoReleaseWaitsBehindAnotherFactorysHandshake)
 	hanging.Release();
 
 	std::string out = capture.Finish();
-	EXPECT_TRUE(accepted) << "the hanging factory did not connect again after handshake " << round;
+	EXPECT_TRUE(accepted) << "the hanging factory's handshake " << round << " never began";
 	EXPECT_TRUE(prompt) << "during handshake " << round - 1 << ", releases stopped returning after "
 						<< returnedInRound << ": a release waited for the other factory's handshake";
 	// The queue did fill up (connect attempts were dropped). A release deletes its
