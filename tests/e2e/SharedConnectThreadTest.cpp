@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
