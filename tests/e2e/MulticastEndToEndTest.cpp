@@ -140,9 +140,10 @@ TEST_F(MulticastEndToEndInPrivateNetwork, ASilentCycleGivesAHeartBeatWarningOf60
 	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
 
 	// A cycle and a bit at a time, until a check has run: the first comes one cycle after
-	// the library's reactor set its timer, which the first jump may precede.
+	// the library's reactor set its timer, which the first jumps may precede (on a loaded
+	// machine, several of them).
 	bool warned = false;
-	for (int jump = 0; jump < 5 && !warned; jump++) {
+	for (int jump = 0; jump < 20 && !warned; jump++) {
 		AdvanceMonotonicClock(61000);
 		warned = WaitFor([&] { return m_Spi.Count("warning") > 0; }, 500);
 	}

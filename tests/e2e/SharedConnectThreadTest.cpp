@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -64,6 +63,8 @@ public:
 			close(m_nConnection);
 		close(m_nListen);
 	}
+	CSilentTlsFront(const CSilentTlsFront &) = delete;
+	CSilentTlsFront &operator=(const CSilentTlsFront &) = delete;
 	std::string Location() const { return "ssl://127.0.0.1:" + std::to_string(m_nPort); }
 	// Accepts the client and waits for its hello: the handshake is then under way.
 	bool WaitForHello()
@@ -77,7 +78,8 @@ public:
 			return poll(&entry, 1, 0) == 1;
 		});
 	}
-	// The client has closed the connection (its handshake ended).
+	// The client has closed the connection (its handshake ended). From any thread, once
+	// WaitForHello has returned.
 	bool ClientClosed() const
 	{
 		struct pollfd entry = {m_nConnection, POLLRDHUP, 0};
@@ -87,7 +89,7 @@ public:
 private:
 	int m_nListen;
 	int m_nPort;
-	int m_nConnection = -1;
+	std::atomic<int> m_nConnection{-1};
 };
 
 
@@ -160,15 +162,26 @@ const int STRESS_THREADS = 3;
 // The hanging object's fronts: each attempt holds the connect thread for a handshake's
 // time-out (5 seconds), and a round goes through all of them.
 const int SILENT_FRONTS = 3;
+// Here one front for each handshake the test may watch (the stress ends before a second
+// round).
+const int WATCHED_FRONTS = 6;
+// How long after the queue has filled up no release may return before the test calls
+// the releases waiting: between a loaded machine's noise (one of the stress threads'
+// releases returns within milliseconds) and the fault's own scale, the rest of the
+// handshake that holds the connect thread (seconds: it ends only at its time-out).
+const int RELEASE_HELD_MS = 1000;
 // How long the stress goes on once the queue has been seen full, and at most.
 const int STRESS_AFTER_FULL_MS = 1500;
 const int STRESS_MAX_MS = 12000;
-const int RELEASE_BOUND_MS = 200;
 // What the library says when it finds the connect queue full.
 const char *const CONNECT_QUEUE_FULL = "event queue full, event [0x41903] dropped";
 
 } // namespace
 
+// The releases are watched against the handshake that holds the connect thread: once
+// the queue has filled up during one, a release that waited for that thread could only
+// return after the handshake ended (its front sees the client close), and one that does
+// not wait returns while it goes on.
 TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQueue)
 {
 	CTestFront front;
@@ -177,7 +190,7 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 	CScratchFolder lateFolder;
 	std::vector<std::unique_ptr<CSilentTlsFront>> silent;
 	CQorvFtdcTraderApi *hanging = CQorvFtdcTraderApi::CreateFtdcTraderApi(hangingFolder.FlowPath().c_str());
-	for (int i = 0; i < SILENT_FRONTS; i++) {
+	for (int i = 0; i < WATCHED_FRONTS; i++) {
 		silent.emplace_back(new CSilentTlsFront);
 		hanging->RegisterFront(silent.back()->Location().c_str());
 	}
@@ -186,9 +199,11 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 
 	CStdoutCapture capture;
 	std::atomic<bool> stop{false};
-	std::mutex lock;
-	std::vector<long long> slow; // releases over the bound, in milliseconds
-	int releases = 0;
+	// The front whose handshake holds the connect thread with the queue full (-1: none
+	// seen), and the releases begun since that returned while it still held the thread.
+	std::atomic<int> heldBy{-1};
+	std::atomic<int> promptReleases{0};
+	std::atomic<int> releases{0};
 	auto stress = [&] {
 		CScratchFolder folder;
 		CQorvFtdcTraderSpi spi; // no callback does anything
@@ -197,48 +212,89 @@ TEST(ManyApiObjects, NoReleaseWaitsWhileAnotherObjectsHandshakeFillsTheConnectQu
 			api->RegisterSpi(&spi);
 			api->RegisterFront(front.GetAddress().c_str());
 			api->Init();
-			auto start = std::chrono::steady_clock::now();
+			int held = heldBy.load();
+			bool during = held >= 0 && !silent[held]->ClientClosed();
 			api->Release();
-			long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-				std::chrono::steady_clock::now() - start)
-							   .count();
-			std::lock_guard<std::mutex> guard(lock);
+			if (during && !silent[held]->ClientClosed())
+				promptReleases++;
 			releases++;
-			if (ms > RELEASE_BOUND_MS)
-				slow.push_back(ms);
 		}
 	};
 	std::vector<std::thread> threads;
 	for (int i = 0; i < STRESS_THREADS; i++)
 		threads.emplace_back(stress);
-	bool full = WaitFor([&] { return capture.Text().find(CONNECT_QUEUE_FULL) != std::string::npos; }, STRESS_MAX_MS);
-	// An object started now finds the queue full: its connect is dropped, and so are
-	// those of its next rounds while the stress goes on.
+
+	// Handshake after handshake, until the queue is seen full during one with the time
+	// to tell: a release begun since then returns before the handshake ends, or none does
+	// for RELEASE_HELD_MS.
+	auto stressStart = std::chrono::steady_clock::now();
+	auto elapsedMs = [](std::chrono::steady_clock::time_point since) {
+		return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+			.count();
+	};
+	bool full = false;
+	bool prompt = false;
+	bool told = false;
+	long long heldMs = 0;
 	std::unique_ptr<CLoginObject> late;
-	if (full) {
-		late.reset(new CLoginObject(lateFolder.FlowPath(), front.GetAddress()));
-		std::this_thread::sleep_for(std::chrono::milliseconds(STRESS_AFTER_FULL_MS));
+	for (int k = 0; k < WATCHED_FRONTS && !told && elapsedMs(stressStart) < STRESS_MAX_MS; k++) {
+		if (k > 0 && !silent[k]->WaitForHello())
+			break;
+		// The output from this handshake's start on, read as it grows (a line may be cut
+		// at the end of a read).
+		size_t from = capture.Text().size();
+		bool ended = false;
+		bool filled = WaitFor([&] {
+			ended = silent[k]->ClientClosed();
+			std::string text = capture.Text(from);
+			if (text.find(CONNECT_QUEUE_FULL) != std::string::npos)
+				return true;
+			from += text.size() > strlen(CONNECT_QUEUE_FULL) ? text.size() - strlen(CONNECT_QUEUE_FULL) : 0;
+			return ended;
+		}, STRESS_MAX_MS);
+		if (!filled || ended || silent[k]->ClientClosed())
+			continue; // the handshake ended before the queue filled up
+		full = true;
+		// An object started now finds the queue full: its connect is dropped, and so are
+		// those of its next rounds while the stress goes on.
+		if (late == nullptr)
+			late.reset(new CLoginObject(lateFolder.FlowPath(), front.GetAddress()));
+		int before = promptReleases.load();
+		auto fullAt = std::chrono::steady_clock::now();
+		heldBy = k;
+		WaitFor([&] { return promptReleases.load() > before || silent[k]->ClientClosed(); }, STRESS_MAX_MS);
+		heldBy = -1;
+		heldMs = elapsedMs(fullAt);
+		// A release returned during the handshake, or none did for long enough.
+		prompt = promptReleases.load() > before;
+		told = prompt || heldMs >= RELEASE_HELD_MS;
 	}
+	if (full)
+		std::this_thread::sleep_for(std::chrono::milliseconds(STRESS_AFTER_FULL_MS));
 	stop = true;
 	for (std::thread &thread : threads)
 		thread.join();
 	hanging->Release();
 	std::string out = capture.Finish();
 
-	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
-							  << " ms, the longest " << *std::max_element(slow.begin(), slow.end()) << " ms";
-	// The real queue fills only when releases outpace the connect thread's handshake
-	// time-out (some 1,000 in 5 s): a build too slow for that shows nothing more here.
+	// The real queue fills only when starts outpace the connect thread's handshake
+	// time-out (some 2,000 in 5 s): a build too slow for that shows nothing more here.
 	// The framework's test of a full connect queue caps the queue and runs everywhere.
 	if (!full)
-		GTEST_SKIP() << "the connect thread's queue never filled up in " << releases
+		GTEST_SKIP() << "the connect thread's queue never filled up in " << releases.load()
 					 << " releases: too slow a build to fill it";
+	EXPECT_TRUE(prompt || !told)
+		<< "after the queue filled up, no release returned for " << heldMs
+		<< " ms, until the handshake that held the connect thread ended: releases waited for it";
 	// Once the connect thread is free, it works through its queue and the object whose
 	// connects were dropped connects in a later round.
 	EXPECT_TRUE(late->WaitLogins(1)) << "the object whose connect was dropped never logged in";
 	late->Release();
 	// Connects were dropped; no release's deletion of its connect managers was.
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
+	if (!told)
+		GTEST_SKIP() << "the queue filled up only near the ends of handshakes, " << heldMs
+					 << " ms before: too slow a build to tell whether a release waits";
 }
 
 namespace {

@@ -86,13 +86,18 @@ bool SeesClosed(CChannel *channel)
 	return WaitFor([&] { return channel->Read(sizeof(buffer), buffer) < 0; });
 }
 
+// How long the client waits for a name server's answer: far longer than a test takes to
+// answer on a loaded machine. A test of the client giving up sets a short one.
+const int ANSWER_BOUND_MS = 20000;
+const int SHORT_ANSWER_MS = 100;
+
 class NsClientTest : public ::testing::Test
 {
 protected:
 	void SetUp() override
 	{
 		CSessionFactory::SetRetryIntervalForTesting(20);
-		CNsSessionFactory::SetAnswerTimeoutForTesting(100);
+		CNsSessionFactory::SetAnswerTimeoutForTesting(ANSWER_BOUND_MS);
 		m_reactor.SetName("api");
 		ASSERT_TRUE(m_reactor.Create());
 		m_pFactory.reset(new CTestNsFactory(&m_reactor));
@@ -200,6 +205,8 @@ TEST_P(NsFaultTest, AFaultyNameServerDoesNotStopTheNextRounds)
 	m_pFactory->RegisterConnecter(TcpLocation(registered.GetPort()).c_str(), 0);
 	m_pFactory->AddNameServer(nameServer.Location().c_str(), 0);
 	CRecordingSink &sink = m_sink;
+	if (item.fault == SILENT)
+		CNsSessionFactory::SetAnswerTimeoutForTesting(SHORT_ANSWER_MS);
 	Start();
 
 	std::unique_ptr<CChannel> faulty = nameServer.Accept();
@@ -222,21 +229,35 @@ TEST_P(NsFaultTest, AFaultyNameServerDoesNotStopTheNextRounds)
 	if (faulty != nullptr) {
 		EXPECT_TRUE(SeesClosed(faulty.get()));
 	}
+	CNsSessionFactory::SetAnswerTimeoutForTesting(ANSWER_BOUND_MS);
 
 	// The front list is unchanged, the rounds go on, and the name server is asked
-	// again; this time it answers.
+	// again; this time it answers (again, should the client have given up first on a
+	// question it asked while its wait was still the short one).
 	std::unique_ptr<CChannel> second = nameServer.Accept();
 	ASSERT_NE(second, nullptr);
 	EXPECT_TRUE(sink.Saw(item.report));
 	EXPECT_EQ(Fronts(), std::vector<std::string>{TcpLocation(registered.GetPort())});
-	Send(second.get(), Reply({front.Location()}));
-	ASSERT_NE(front.Accept(), nullptr);
+	std::string reply = Reply({front.Location()});
+	Send(second.get(), reply);
+	std::vector<std::unique_ptr<CChannel>> askedAgain;
+	bool connected = WaitFor([&] {
+		if (front.Accept(0) != nullptr)
+			return true;
+		std::unique_ptr<CChannel> again = nameServer.Accept(0);
+		if (again != nullptr) {
+			Send(again.get(), reply);
+			askedAgain.push_back(std::move(again));
+		}
+		return false;
+	});
+	ASSERT_TRUE(connected);
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NsFaultTest,
 	::testing::Values(TFaultCase{CLOSES, "closed without an answer, reason = [0x00001001]"},
-		TFaultCase{SILENT, "gave no answer within 100 ms"},
+		TFaultCase{SILENT, "gave no answer within 100 ms"}, // SHORT_ANSWER_MS
 		TFaultCase{NO_NUL_IN_ONE_WRITE, "closed without an answer"},
 		TFaultCase{NO_NUL_IN_TWO_WRITES, "closed without an answer"}));
 

@@ -2,6 +2,7 @@
 // object logs in to it (the front says so, session by session), and it ends cleanly when
 // interrupted; --help describes what it trades and refuses, on standard output alone; a
 // bad command line names the option and the value.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "qorvuserapi/UserApiTestSupport.h"
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
@@ -389,20 +391,19 @@ TEST(TestFrontProgramTest, HelpListsTheRefusalsTheFrontAnswers)
 
 TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandLine)
 {
-	// Orders sent at once, within a second or across one boundary of the client's count:
-	// with a limit of 2 the client takes at most 4 of them and refuses the others as
-	// over the limit (-3); with the default limit it takes them all.
+	// Orders sent at once: with a limit of 2 the client takes 2 of them in each second of
+	// its count that the orders span (one, or more on a loaded machine) and refuses the
+	// others as over the limit (-3); with the default limit it takes them all.
 	const int ORDERS = 5;
 	struct TCase
 	{
 		const char *what;
 		std::vector<std::string> options;
-		int mostTaken;
-		int leastTaken;
+		int perSecond;
 	};
 	const TCase cases[] = {
-		{"--trade-limit 2", {"--trade-limit", "2"}, 4, 2},
-		{"the default limit", {}, ORDERS, ORDERS},
+		{"--trade-limit 2", {"--trade-limit", "2"}, 2},
+		{"the default limit", {}, ORDERS},
 	};
 	for (const TCase &item : cases) {
 		SCOPED_TRACE(item.what);
@@ -425,6 +426,8 @@ TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandL
 			order.LimitPrice = 4000;
 			order.Volume = 1;
 			int taken = 0;
+			// The seconds of the client's count, which reads the same clock.
+			uint64_t firstSecond = zelvo_zrk::GetClock()->MonotonicMilliseconds() / 1000;
 			for (int i = 0; i < ORDERS; i++) {
 				int result = api->ReqOrderInsert(&order, 10 + i);
 				if (result == 0)
@@ -432,8 +435,9 @@ TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandL
 				else
 					EXPECT_EQ(result, -3);
 			}
-			EXPECT_LE(taken, item.mostTaken);
-			EXPECT_GE(taken, item.leastTaken);
+			int seconds = static_cast<int>(zelvo_zrk::GetClock()->MonotonicMilliseconds() / 1000 - firstSecond) + 1;
+			EXPECT_LE(taken, std::min(ORDERS, item.perSecond * seconds)) << "over " << seconds << " s";
+			EXPECT_GE(taken, std::min(ORDERS, item.perSecond));
 			EXPECT_TRUE(WaitFor([&] { return spi.m_nOrderAnswers == taken; }));
 		}
 		EXPECT_EQ(front.Stop(SIGTERM), 0);

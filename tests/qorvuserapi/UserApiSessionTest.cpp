@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/ConnectTargets.h"
 #include "support/NullUserSpi.h"
 #include "support/ReactorTask.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
@@ -266,6 +268,29 @@ TEST_F(UserApiSessionTest, LoginsCarryTheResumePointOfEverySubscriber)
 	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
 	api->SubscribePublicTopic(RESUME_NEW_ONLY);
 	api->SubscribeTopic(0x10009, RESUME_FROM_START);
+	// An accepted login of a new day moves the resume point (the front's day, the topics
+	// from their start), and a login sent after that answer rightly carries the new one.
+	// Both logins here go before either answer: the front holds its answers until both
+	// have come, then gives them in the order the logins came.
+	std::shared_ptr<std::vector<std::string>> held = std::make_shared<std::vector<std::string>>();
+	CTestFront *front = &m_Front;
+	CTestFront::TAnswer holdUntilBoth = [held, front](CFrontSession *session, CFTDCPackage *request) {
+		held->emplace_back(request->Address(), static_cast<size_t>(request->Length()));
+		if (held->size() < 2)
+			return;
+		for (const std::string &bytes : *held) {
+			CFTDCPackage login;
+			login.Allocate(static_cast<int>(bytes.size()), 0);
+			login.Reset();
+			login.Truncate(0);
+			login.Append(bytes.data(), static_cast<int>(bytes.size()));
+			if (login.ValidPackage() > 0)
+				front->AnswerLogin(session, &login);
+		}
+		held->clear();
+	};
+	m_Front.SetAnswer(TID_ReqUserLogin, holdUntilBoth);
+	m_Front.SetAnswer(TID_ReqQueryUserLogin, holdUntilBoth);
 	Start(api, spi);
 	ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected > 0; }));
 	CFTDQorvReqUserLoginField login = LoginRecord();
@@ -500,8 +525,9 @@ TEST_F(UserApiSessionTest, ReleaseDuringAHangingConnectReturnsPromptly)
 	CUserApiHolder api(m_Folder.FlowPath());
 	api->RegisterSpi(&spi);
 	api->RegisterFront(TcpLocation(hanging.GetPort()).c_str());
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	api->Init(1);
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; })) << "the connect never started";
 	auto begin = std::chrono::steady_clock::now();
 	api.Release();
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
@@ -606,6 +632,12 @@ TEST(UserApiSilenceTest, ASilentFrontTimesOut)
 	// process, so this clock is never freed.
 	static CManualClock *clock = new CManualClock;
 	SetClockForTesting(clock);
+	// The system's clock again when the test ends, also when it fails: the tests after
+	// it run on that.
+	struct TRestoreClock
+	{
+		~TRestoreClock() { SetClockForTesting(nullptr); }
+	} restore;
 	{
 		CScratchFolder folder;
 		CTestFront front;
@@ -618,15 +650,21 @@ TEST(UserApiSilenceTest, ASilentFrontTimesOut)
 		api->Init(1);
 		ASSERT_TRUE(WaitFor([&] { return spi.m_nConnected == 1; }));
 		front.GoSilent();
+		// A second at a time, each once the object's thread has taken the time of the
+		// last: its heartbeat check then runs at every second, the warning's among them.
+		CReactor *reactor = api->GetReactor();
 		for (int second = 0; second < 30 && spi.m_nDisconnected == 0; second++) {
 			clock->Advance(1000);
-			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			uint32_t now = static_cast<uint32_t>(clock->MonotonicMilliseconds() / 1000);
+			ASSERT_TRUE(WaitFor([&] { return reactor->GetMonotonicTime() == now || spi.m_nDisconnected > 0; }));
 		}
-		ASSERT_TRUE(WaitFor([&] { return spi.m_nDisconnected == 1; }));
+		ASSERT_TRUE(WaitFor([&] { return spi.m_nDisconnected == 1; }))
+			<< spi.m_nDisconnected << " disconnects, " << spi.m_nWarnings << " warnings, " << spi.m_nConnected
+			<< " connects; the object's time " << reactor->GetMonotonicTime() << " s, the clock's "
+			<< clock->MonotonicMilliseconds() << " ms";
 		EXPECT_EQ(spi.m_nLastReason, EVENT_HEARTBEAT_TIMEOUT);
 		EXPECT_GE(spi.m_nWarnings, 1);
 		api.Release();
 		front.Stop();
 	}
-	SetClockForTesting(nullptr);
 }

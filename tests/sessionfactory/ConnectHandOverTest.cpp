@@ -19,6 +19,7 @@
 #include "event/SelectReactor.h"
 #include "support/ConnectTargets.h"
 #include "support/ReactorTask.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "tcpnetwork/TcpClient.h"
 
@@ -119,11 +120,15 @@ public:
 		m_pFactory = new CPlainFactory(&m_reactor);
 		m_pFactory->SetRandomConnect(false);
 		m_pFactory->RegisterConnecter(TcpLocation(m_hanging.GetPort()).c_str(), 0);
+		int waiting = ConnectsWaitingOn(m_hanging.GetPort());
 		CStdoutCapture capture;
 		m_pFactory->Start();
 		capture.Finish();
-		// The connect thread has taken the connect by now and waits on the front.
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		// The connect thread has taken the connect and waits on the front.
+		if (!WaitFor([&] { return ConnectsWaitingOn(m_hanging.GetPort()) > waiting; }, CHILD_BOUND_MS / 2)) {
+			fprintf(stderr, "the connect never started\n");
+			_exit(5);
+		}
 	}
 
 	// Ends the reactor and what is left; the child's test then returns (status 0).

@@ -21,6 +21,7 @@
 #include "support/ConnectTargets.h"
 #include "support/ReactorTask.h"
 #include "support/RecordingSink.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -115,6 +116,15 @@ int ThreadsNamed(const std::string &text)
 	}
 	closedir(tasks);
 	return named;
+}
+
+// The library's connect thread, for waiting until it has gone through what it was
+// given. Made once and never freed: a handler of that thread's reactor leaves it only on
+// that thread.
+CReactorTask *ConnectThread()
+{
+	static CReactorTask *task = new CReactorTask(GetStaticConnectReactor());
+	return task;
 }
 
 std::string ConnectLine(int port, bool ok)
@@ -267,8 +277,12 @@ TEST_F(SessionFactoryTest, SwitchingConnectingOffStopsTheRoundsAndOnStartsOneAtO
 	Start();
 	ASSERT_TRUE(WaitFor([&] { return factory->m_nRoundEnds >= 1; }));
 	factory->EnableConnect(false);
-	// A round already in flight may still end once; then nothing more.
-	std::this_thread::sleep_for(std::chrono::milliseconds(60));
+	// A round already in flight may still end once: its start on the factory's thread,
+	// its connect on the connect thread and its result back on the factory's thread have
+	// all run once each thread has gone through what it was given. Then nothing more.
+	m_task.Sync();
+	ConnectThread()->Sync();
+	m_task.Sync();
 	int results = factory->m_nResults;
 	std::this_thread::sleep_for(std::chrono::milliseconds(150));
 	EXPECT_EQ(factory->m_nResults, results);
@@ -308,8 +322,9 @@ TEST_F(SessionFactoryTest, StopDuringAHangingConnectReturnsAtOnce)
 	CTestFactory *factory = MakeFactory();
 	factory->RegisterConnecter(TcpLocation(hanging.GetPort()).c_str(), 0);
 	CRecordingSink &sink = m_sink;
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	Start();
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; })) << "the connect never started";
 	EXPECT_TRUE(sink.ConnectReports().empty());
 
 	auto begin = std::chrono::steady_clock::now();
@@ -333,8 +348,9 @@ TEST_F(SessionFactoryTest, DestroyingAFactoryDuringAHangingConnectIsClean)
 	CTcpClient::SetConnectTimeoutForTesting(120000);
 	CTestFactory *factory = MakeFactory();
 	factory->RegisterConnecter(TcpLocation(hanging.GetPort()).c_str(), 0);
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	Start();
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; })) << "the connect never started";
 	m_reactor.Stop();
 	m_reactor.Join();
 	m_pFactory.reset();

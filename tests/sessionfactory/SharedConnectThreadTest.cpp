@@ -5,8 +5,7 @@
 // forked child, forked before or after the first start, neither hangs in its exit nor
 // ends its parent's connects (the connect cancels it inherited signal nothing there
 // until renewed); a factory made in the child connects through a thread of the child's
-// own. The waits below are bounds that only catch a hang, never timing assertions, but
-// for the bound on a release that the stress asks for.
+// own. The waits below are bounds that only catch a hang, never timing assertions.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "support/ForkedChild.h"
 #include "support/FreshProcess.h"
 #include "support/RecordingSink.h"
+#include "support/SocketTable.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
 #include "tcpnetwork/TcpClient.h"
@@ -170,8 +170,13 @@ TEST_P(ReleaseBesideAHangingConnect, ReturnsWithoutWaitingForIt)
 		a.reset(new CRunningFactory(aFront.Location()));
 		ASSERT_TRUE(WaitFor([&] { return a->Connected() == 1; }));
 	}
+	// B's connect in flight: its SYN unanswered, or its hello unread.
+	auto bInFlight = [&] {
+		return param.tls ? UnreadConnectionsOn(silent.GetPort()) : ConnectsWaitingOn(fullBacklog.GetPort());
+	};
+	int before = bInFlight();
 	CRunningFactory b(bFront);
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // B's connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return bInFlight() > before; })) << "B's connect never started";
 	if (param.aWaiting)
 		a.reset(new CRunningFactory(aFront.Location())); // its connect queues behind B's
 
@@ -209,8 +214,10 @@ TEST_F(SharedConnectThreadTest, AForkedChildExitsAndLeavesItsParentsConnectAlone
 {
 	CFullBacklogListener hanging;
 	ASSERT_TRUE(hanging.IsFull());
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	CRunningFactory parent(TcpLocation(hanging.GetPort()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connect is in flight
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; }))
+		<< "the connect never started";
 
 	pid_t child = ForkRunning([] { return 0; });
 	ASSERT_GT(child, 0);
@@ -232,8 +239,10 @@ TEST_F(SharedConnectThreadTest, AFactoryMadeInAForkedChildConnectsAndIsReleased)
 	ASSERT_TRUE(hanging.IsFull());
 	CListener front;
 	// The child inherits a connect thread's reactor whose connect is in flight.
+	int waiting = ConnectsWaitingOn(hanging.GetPort());
 	CRunningFactory parent(TcpLocation(hanging.GetPort()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	ASSERT_TRUE(WaitFor([&] { return ConnectsWaitingOn(hanging.GetPort()) > waiting; }))
+		<< "the connect never started";
 
 	pid_t child = ForkRunning([&] {
 		CRunningFactory own(front.Location());
@@ -371,16 +380,19 @@ TEST(InheritedConnectCancel, ACancelledCancelStaysCancelledWhenRenewed)
 
 namespace {
 
-// Factories started and released without pause while the one connect thread keeps
-// hanging in another factory's handshake: its queue fills up (small here, as a test
-// may make it), and no release may wait for that thread.
+// Factories started and released without pause while the one connect thread is held in
+// another factory's handshake: its queue fills up (small here, as a test may make it),
+// and no release may wait for that thread. The handshake ends only when the test ends
+// it (its front closes the connection), once every release begun during it has
+// returned: a release that waited for the connect thread would never return before.
+// The factory then connects again and its next handshake holds the thread anew.
 const int STRESS_QUEUE_LIMIT = 16;
 const int STRESS_THREADS = 3;
-const int STRESS_MS = 3000;
-// A handshake that is never answered ends after this, and the next one starts at once.
-const int STRESS_HANDSHAKE_MS = 1000;
+const int STRESS_HANDSHAKES = 3;
+// Releases that return during each handshake before the test ends it: many times the
+// starts that fill the queue.
+const int STRESS_RELEASES_PER_HANDSHAKE = 20 * STRESS_QUEUE_LIMIT;
 const int STRESS_RETRY_MS = 20;
-const int RELEASE_BOUND_MS = 200;
 
 class FullConnectQueueTest : public SharedConnectThreadTest
 {
@@ -453,46 +465,76 @@ public:
 
 TEST_F(FullConnectQueueTest, NoReleaseWaitsBehindAnotherFactorysHandshake)
 {
-	SetSslHandshakeTimeoutForTesting(STRESS_HANDSHAKE_MS);
 	CListener silent; // the TCP connect completes, the TLS hello stays unanswered
 	CAcceptingFront front;
 	CStdoutCapture capture;
 	CRunningFactory hanging("ssl://127.0.0.1:" + std::to_string(silent.GetPort()));
 
-	std::mutex lock;
-	std::vector<long long> slow; // releases over the bound, in milliseconds
-	int releases = 0;
-	auto stress = [&] {
-		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STRESS_MS);
-		while (std::chrono::steady_clock::now() < end) {
+	// The handshake under way when each thread's release in progress began (-1: none).
+	std::atomic<int> handshake{0};
+	std::vector<std::unique_ptr<std::atomic<int>>> releasing;
+	for (int i = 0; i < STRESS_THREADS; i++)
+		releasing.emplace_back(new std::atomic<int>(-1));
+	std::atomic<int> releases{0};
+	std::atomic<bool> stop{false};
+	auto stress = [&](std::atomic<int> *mine) {
+		while (!stop) {
 			CRunningFactory factory(front.Location(), false);
 			factory.Start(false); // the test captures the whole output
-			auto start = std::chrono::steady_clock::now();
+			mine->store(handshake.load());
 			factory.Release();
-			long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-				std::chrono::steady_clock::now() - start)
-							   .count();
-			std::lock_guard<std::mutex> guard(lock);
+			mine->store(-1);
 			releases++;
-			if (ms > RELEASE_BOUND_MS)
-				slow.push_back(ms);
 		}
+	};
+	// Whether every release begun during the handshake has returned.
+	auto returned = [&](int during) {
+		for (const std::unique_ptr<std::atomic<int>> &mine : releasing) {
+			int began = mine->load();
+			if (began >= 0 && began <= during)
+				return false;
+		}
+		return true;
 	};
 	std::vector<std::thread> threads;
 	for (int i = 0; i < STRESS_THREADS; i++)
-		threads.emplace_back(stress);
+		threads.emplace_back(stress, releasing[i].get());
+
+	bool accepted = true;
+	bool prompt = true;
+	int round = 0;
+	int returnedInRound = 0;
+	for (; round < STRESS_HANDSHAKES && accepted && prompt; round++) {
+		// The hanging factory's connection: from now on its handshake holds the connect
+		// thread, until the connection is closed below.
+		std::unique_ptr<CChannel> held = silent.Accept();
+		accepted = held != nullptr;
+		if (!accepted)
+			break;
+		int before = releases.load();
+		prompt = WaitFor([&] { return releases.load() >= before + STRESS_RELEASES_PER_HANDSHAKE; }, BOUND_MS);
+		// Releases begun from now on may meet the handshake's end.
+		handshake = round + 1;
+		prompt = prompt && WaitFor([&] { return returned(round); }, BOUND_MS);
+		returnedInRound = releases.load() - before;
+		// The front closes: the handshake ends, the connect thread goes through its queue
+		// (and frees a release that waited for it).
+		held.reset();
+	}
+	stop = true;
 	for (std::thread &thread : threads)
 		thread.join();
 	hanging.Release();
 
 	std::string out = capture.Finish();
-	EXPECT_TRUE(slow.empty()) << slow.size() << " of " << releases << " releases took over " << RELEASE_BOUND_MS
-							  << " ms, the first " << slow[0] << " ms";
+	EXPECT_TRUE(accepted) << "the hanging factory's handshake " << round << " never began";
+	EXPECT_TRUE(prompt) << "during handshake " << round - 1 << ", releases stopped returning after "
+						<< returnedInRound << ": a release waited for the other factory's handshake";
 	// The queue did fill up (connect attempts were dropped). A release deletes its
 	// managers at once, or, when the connect thread is inside one of them with the queue
 	// full, parks it (with its line): its deletion is never dropped.
 	EXPECT_NE(out.find("event queue full, event [0x41903] dropped"), std::string::npos)
-		<< "the connect thread's queue never filled up (" << releases << " releases)";
+		<< "the connect thread's queue never filled up (" << releases.load() << " releases)";
 	EXPECT_EQ(out.find("event [0x41907] dropped"), std::string::npos);
 	EXPECT_FALSE(m_sink.Saw("event [0x41907] dropped"));
 

@@ -1,9 +1,12 @@
-// A monitor sink that keeps every report, installed for the life of the object.
+// A monitor sink that keeps every report, installed for the life of the object. Reports
+// made in a process forked from the one that installed it go nowhere: the child's copy
+// of its lock may have been taken, at the fork, by a thread the child does not have.
 #ifndef TESTS_SUPPORT_RECORDING_SINK_H
 #define TESTS_SUPPORT_RECORDING_SINK_H
 
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "event/EventMonitor.h"
@@ -19,7 +22,7 @@ public:
 	};
 
 	explicit CRecordingSink(int threshold = zelvo_zrk::LOG_DEBUG, bool shortPrefix = false)
-		: CMonitorSink("test", 7)
+		: CMonitorSink("test", 7), m_owner(getpid())
 	{
 		zelvo_zrk::SetMonitorThresholdForTesting(threshold);
 		zelvo_zrk::SetMonitorShortPrefixForTesting(shortPrefix);
@@ -35,6 +38,8 @@ public:
 
 	void Write(const char *, int, const char *kind, int level, const char *line, bool) override
 	{
+		if (getpid() != m_owner)
+			return;
 		std::lock_guard<std::mutex> guard(m_lock);
 		m_reports.push_back(TReport{kind, level, line});
 	}
@@ -70,6 +75,7 @@ public:
 	}
 
 private:
+	const pid_t m_owner;
 	std::mutex m_lock;
 	std::vector<TReport> m_reports;
 };

@@ -22,15 +22,15 @@ public:
 
 	~CStdoutCapture() { Restore(); }
 
-	// Everything written since construction, the capture going on (for a test that waits
-	// for a line).
-	std::string Text()
+	// Everything written since construction from that byte on, the capture going on (for
+	// a test that waits for a line).
+	std::string Text(size_t from = 0)
 	{
 		fflush(stdout);
 		std::string text;
 		char buffer[4096];
 		ssize_t n;
-		off_t offset = 0;
+		off_t offset = static_cast<off_t>(from);
 		while ((n = pread(m_fd, buffer, sizeof(buffer), offset)) > 0) {
 			text.append(buffer, static_cast<size_t>(n));
 			offset += n;
