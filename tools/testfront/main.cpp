@@ -418,13 +418,17 @@ int main(int argc, char **argv)
 		fprintf(stderr, "testfront: cannot send to %s\n", settings.multicast.c_str());
 		return 1;
 	}
-	printf("testfront: listening on %s, trading day %s\n", front.GetAddress().c_str(), settings.tradingDay.c_str());
-	printf("testfront: market data on topic %d", settings.topic);
-	if (!settings.instruments.empty())
-		printf(", %d instruments moving every %d ms", static_cast<int>(settings.instruments.size()), settings.interval);
+	// Each line goes out in one call: the front's threads print lines of their own and
+	// flush the stream, which would split a line printed in pieces.
+	std::string marketData = "testfront: market data on topic " + std::to_string(settings.topic);
+	if (!settings.instruments.empty()) {
+		marketData += ", " + std::to_string(settings.instruments.size()) + " instruments moving every " +
+					  std::to_string(settings.interval) + " ms";
+	}
 	if (!settings.multicast.empty())
-		printf(", whole records to %s", settings.multicast.c_str());
-	printf("\n");
+		marketData += ", whole records to " + settings.multicast;
+	printf("testfront: listening on %s, trading day %s\n", front.GetAddress().c_str(), settings.tradingDay.c_str());
+	printf("%s\n", marketData.c_str());
 	printf("port %d\n", front.GetPort());
 	fflush(stdout);
 
