@@ -325,9 +325,11 @@ TEST(CertificateRegistration, FilesOfAnySizeOrKindAreReadUpToTheBound)
 				_exit(1);
 			}
 			EXPECT_EQ(result, source.taken ? 0 : slot.code);
-			// The bound's own memory and a copy while it grows, with room for the rest.
+			// The bound's own memory and a copy while it grows (and a sanitizer's shadow of
+			// them: some 90 MB under ThreadSanitizer), far below what a read without end
+			// takes (gigabytes).
 			long grown = PeakResidentKilobytes() - before;
-			EXPECT_LT(grown, 3 * static_cast<long>(FILE_BOUND / 1024) + 32 * 1024) << grown << " kB";
+			EXPECT_LT(grown, 16 * static_cast<long>(FILE_BOUND / 1024)) << grown << " kB";
 		}
 	}
 	api->Release();
