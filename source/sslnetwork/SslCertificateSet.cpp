@@ -225,20 +225,6 @@ int NoPassword(char *, int, int, void *)
 	return 0;
 }
 
-// Moves what *item holds to the end of the list: BLOCK_TAKEN, or BLOCK_FAILED when no
-// memory is to be had (*item then keeps it, to be freed with the rest).
-template <class T>
-EBlockResult Keep(std::vector<T *> *list, T **item)
-{
-	try {
-		list->push_back(*item);
-	} catch (const std::bad_alloc &) {
-		return BLOCK_FAILED;
-	}
-	*item = nullptr;
-	return BLOCK_TAKEN;
-}
-
 // Whether the last error of a read of one block says only that it held no block of the
 // kind sought.
 bool NoBlockOfTheKind()
@@ -251,7 +237,7 @@ bool NoBlockOfTheKind()
 
 CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool caOptional)
 	: m_bVerifyPeer(settings->IsVerifyPeer()), m_bLoadCA(!caOptional || Text(settings->GetCAFile())[0] != '\0'),
-	  m_nReadFailure(-1), m_pCertificate(nullptr), m_pPrivateKey(nullptr)
+	  m_nReadFailure(-1), m_pAuthorities(nullptr), m_pCertificate(nullptr), m_pPrivateKey(nullptr)
 {
 	try {
 		m_CAFile = Text(settings->GetCAFile());
@@ -262,22 +248,30 @@ CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool c
 		// block that does not parse fails the whole, and so does a text without a
 		// certificate or list.
 		if (m_bLoadCA) {
-			bool ok = ParseBlocks(m_CAFile, false, [this](BIO *bio) {
+			{
+				CForkGateSection gate;
+				m_pAuthorities = X509_STORE_new();
+			}
+			bool taken = false;
+			bool ok = m_pAuthorities != nullptr && ParseBlocks(m_CAFile, false, [this, &taken](BIO *bio) {
 				STACK_OF(X509_INFO) *infos = PEM_X509_INFO_read_bio_ex(bio, nullptr, nullptr, nullptr, nullptr, nullptr);
 				if (infos == nullptr)
 					return BLOCK_FAILED;
+				// The store keeps the same certificate once: a bundle that repeats itself
+				// holds each in memory once.
 				EBlockResult result = BLOCK_SKIPPED;
 				for (int i = 0; result != BLOCK_FAILED && i < sk_X509_INFO_num(infos); i++) {
 					X509_INFO *info = sk_X509_INFO_value(infos, i);
 					if (info->x509 != nullptr)
-						result = Keep(&m_Authorities, &info->x509);
+						result = X509_STORE_add_cert(m_pAuthorities, info->x509) == 1 ? BLOCK_TAKEN : BLOCK_FAILED;
 					if (result != BLOCK_FAILED && info->crl != nullptr)
-						result = Keep(&m_RevocationLists, &info->crl);
+						result = X509_STORE_add_crl(m_pAuthorities, info->crl) == 1 ? BLOCK_TAKEN : BLOCK_FAILED;
 				}
 				sk_X509_INFO_pop_free(infos, X509_INFO_free);
+				taken = taken || result == BLOCK_TAKEN;
 				return result;
 			});
-			if (!ok || (m_Authorities.empty() && m_RevocationLists.empty())) {
+			if (!ok || !taken) {
 				m_nReadFailure = -1;
 				return;
 			}
@@ -311,10 +305,7 @@ CSslCertificateSet::CSslCertificateSet(CSslCertificateCallback *settings, bool c
 CSslCertificateSet::~CSslCertificateSet()
 {
 	CForkGateSection gate;
-	for (X509 *certificate : m_Authorities)
-		X509_free(certificate);
-	for (X509_CRL *list : m_RevocationLists)
-		X509_CRL_free(list);
+	X509_STORE_free(m_pAuthorities);
 	X509_free(m_pCertificate);
 	EVP_PKEY_free(m_pPrivateKey);
 }
@@ -323,15 +314,21 @@ void CSslCertificateSet::AddAuthoritiesTo(X509_STORE *store) const
 {
 	if (!HasAuthorities() || store == nullptr)
 		return;
-	// The same certificate added again is kept once.
-	for (X509 *certificate : m_Authorities) {
+	// The set's own store is never changed once the set is made, and no handshake uses
+	// it: its objects are read without its lock. The same certificate added again to the
+	// store given is kept once.
+	STACK_OF(X509_OBJECT) *objects;
+	{
 		CForkGateSection gate;
-		X509_STORE_add_cert(store, certificate);
-		ERR_clear_error();
+		objects = X509_STORE_get0_objects(m_pAuthorities);
 	}
-	for (X509_CRL *list : m_RevocationLists) {
+	for (int i = 0; i < sk_X509_OBJECT_num(objects); i++) {
 		CForkGateSection gate;
-		X509_STORE_add_crl(store, list);
+		X509_OBJECT *object = sk_X509_OBJECT_value(objects, i);
+		if (X509_OBJECT_get_type(object) == X509_LU_X509)
+			X509_STORE_add_cert(store, X509_OBJECT_get0_X509(object));
+		else if (X509_OBJECT_get_type(object) == X509_LU_CRL)
+			X509_STORE_add_crl(store, X509_OBJECT_get0_X509_CRL(object));
 		ERR_clear_error();
 	}
 }

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -79,8 +78,8 @@ private:
 	std::string m_CAFile;
 	std::string m_CertificateFile;
 	std::string m_PrivateKeyFile;
-	std::vector<X509 *> m_Authorities;
-	std::vector<X509_CRL *> m_RevocationLists;
+	// The CA file's certificates and revocation lists (null when none was read).
+	X509_STORE *m_pAuthorities;
 	X509 *m_pCertificate;
 	EVP_PKEY *m_pPrivateKey;
 };
