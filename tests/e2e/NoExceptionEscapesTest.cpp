@@ -251,6 +251,21 @@ std::vector<TMethod> MethodsOf(const std::string &className)
 	return methods;
 }
 
+// Makes the call with the calling thread's n-th allocation failing: whether an exception
+// came out of it; *fired says whether the failure happened.
+bool EscapesWithAllocationFailing(const std::function<void()> &call, long n, bool *fired)
+{
+	allocation_failure::Arm(n);
+	bool escaped = false;
+	try {
+		call();
+	} catch (...) {
+		escaped = true;
+	}
+	*fired = allocation_failure::Disarm();
+	return escaped;
+}
+
 // Calls what prepare makes with the calling thread's n-th allocation failing, for n = 1,
 // 2, ... until a call runs without the failure; no call may let an exception out.
 // after() runs after each call whose failure happened. The number of allocations the
@@ -259,15 +274,8 @@ long CallWithEachAllocationFailing(const std::string &what, const std::function<
 	const std::function<void()> &after = nullptr)
 {
 	for (long n = 1; n <= MAX_ALLOCATIONS; n++) {
-		std::function<void()> call = prepare();
-		allocation_failure::Arm(n);
-		bool escaped = false;
-		try {
-			call();
-		} catch (...) {
-			escaped = true;
-		}
-		bool fired = allocation_failure::Disarm();
+		bool fired = false;
+		bool escaped = EscapesWithAllocationFailing(prepare(), n, &fired);
 		EXPECT_FALSE(escaped) << what << " let an exception out when its allocation " << n << " failed";
 		if (!fired)
 			return n - 1;
@@ -606,14 +614,8 @@ protected:
 			ASSERT_NE(object.Get(), nullptr);
 			std::function<void()> call = method.Prepare(object.Get(), context);
 			std::unique_ptr<CStdoutCapture> capture(new CStdoutCapture());
-			allocation_failure::Arm(n);
-			bool escaped = false;
-			try {
-				call();
-			} catch (...) {
-				escaped = true;
-			}
-			bool fired = allocation_failure::Disarm();
+			bool fired = false;
+			bool escaped = EscapesWithAllocationFailing(call, n, &fired);
 			std::string output = capture->Text();
 			capture.reset();
 			EXPECT_FALSE(escaped) << what << " let an exception out when its allocation " << n << " failed";
