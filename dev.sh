@@ -13,6 +13,8 @@
 #   ./dev.sh bench       build in release mode, run the benchmarks, print the summary table
 #   ./dev.sh install-check  install into a scratch prefix, build the demos against it
 #                        (CMake and pkg-config) and run one against the installed test front
+#   ./dev.sh build-only asan|tsan|fuzz  only the build of that run (CI makes it while
+#                        the previous run's tests go on)
 #
 # JOBS=N (default: the number of processors) runs N compilers at once, 2N tests at once
 # and N fuzz targets at once.
@@ -127,6 +129,22 @@ install_check() {
   [ $status -eq 0 ] || { cat "$work/md_pc.out" "$work/front.out"; return 1; }
 }
 
+# The builds of the sanitizer and fuzz runs, apart from their runs, so that CI can make
+# one while it runs another's tests.
+build_asan() {
+  build build-asan -DQORV_SANITIZE=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+}
+build_tsan() {
+  build build-tsan -DQORV_TSAN=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+}
+build_fuzz() {
+  build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+}
+
 jobs >/dev/null # a JOBS that is no number stops here
 cmd=${1:-}
 case "$cmd" in
@@ -154,17 +172,27 @@ case "$cmd" in
     build build -DCMAKE_BUILD_TYPE=Release
     run_tests build
     ;;
+  build-only)
+    install_missing
+    case "${2:-}" in
+      asan) build_asan ;;
+      tsan) build_tsan ;;
+      fuzz) build_fuzz ;;
+      *)
+        usage
+        exit 2
+        ;;
+    esac
+    ;;
   asan)
     install_missing
-    build build-asan -DQORV_SANITIZE=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+    build_asan
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
   tsan)
     install_missing
-    build build-tsan -DQORV_TSAN=ON -DQORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+    build_tsan
     # Death tests (a fork of a threaded process) and tests that re-run themselves in a
     # network namespace are left out by name.
     GTEST_FILTER='-*DeathTest*:*InPrivateNetwork*' \
@@ -177,9 +205,7 @@ case "$cmd" in
     ;;
   fuzz)
     install_missing
-    build build-fuzz -DQORV_BUILD_FUZZ=ON -DQORV_BUILD_TESTS=OFF -DQORV_BUILD_BENCH=OFF \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+    build_fuzz
     # Every target for FUZZ_SECONDS, as many at once as there are processors.
     fuzz_one() {
       local f=$1 scratch

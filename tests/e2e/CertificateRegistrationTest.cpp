@@ -118,11 +118,9 @@ int Register(CQorvFtdcTraderApi *api, const CTestCertificates &certificates, con
 // Lines of text without a PEM block, as long as asked.
 std::string Padding(size_t size)
 {
-	const std::string line = "# nothing but words between the certificates of a bundle, line after line\n";
-	std::string text;
-	text.reserve(size + line.size());
+	std::string text = "# nothing but words between the certificates of a bundle, line after line\n";
 	while (text.size() < size)
-		text += line;
+		text += text;
 	text.resize(size);
 	text.back() = '\n';
 	return text;
@@ -380,11 +378,9 @@ TEST(CertificateRegistration, EachParseIsGivenOneBlockAtMost)
 	const std::string other = ReadWholeFile(certificates.Path("other-ca.pem"));
 	// Base64 lines without an end, as long as asked.
 	auto body = [](size_t size) {
-		std::string line(64, 'A');
-		line += '\n';
-		std::string text;
+		std::string text = std::string(64, 'A') + "\n";
 		while (text.size() < size)
-			text += line;
+			text += text;
 		return text;
 	};
 	struct TCase
