@@ -144,8 +144,8 @@ bool RegisterWithinBound(TRegister registration, int *result)
 	return true;
 }
 
-// Forks children that end at once, one after another, until stopped; the longest a fork
-// took in the parent.
+// Forks children that end at once, one every millisecond or so, until stopped; the
+// longest a fork took in the parent.
 class CForker
 {
 public:
@@ -164,6 +164,7 @@ public:
 					  waitpid(child, nullptr, 0);
 					  m_nForks++;
 				  }
+				  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			  }
 		  })
 	{
