@@ -1,6 +1,7 @@
 #include "sslnetwork/SslCertificateCallback.h"
 
 #include <cstring>
+#include <memory>
 
 #include <openssl/crypto.h>
 
@@ -8,13 +9,14 @@ namespace zelvo_zrk {
 
 namespace {
 
-char *CopyText(const char *text, int *size = nullptr)
+// An owned copy of the text (null as empty); *size, when asked, its size with the NUL.
+std::unique_ptr<char[]> CopyText(const char *text, int *size = nullptr)
 {
 	if (text == nullptr)
 		text = "";
 	size_t length = strlen(text);
-	char *copy = new char[length + 1];
-	memcpy(copy, text, length + 1);
+	std::unique_ptr<char[]> copy(new char[length + 1]);
+	memcpy(copy.get(), text, length + 1);
 	if (size != nullptr)
 		*size = static_cast<int>(length + 1);
 	return copy;
@@ -22,21 +24,19 @@ char *CopyText(const char *text, int *size = nullptr)
 
 } // namespace
 
+// Each copy is owned as it is made: when memory for a later one cannot be had, those made
+// before are freed with the exception.
 CStaticSslCertificateCallback::CStaticSslCertificateCallback(bool verifyPeer, const char *certificateFile,
 	const char *privateKeyFile, const char *caFile, const char *keyPassword)
 	: m_bVerifyPeer(verifyPeer), m_pszCertificateFile(CopyText(certificateFile)),
-	  m_pszPrivateKeyFile(CopyText(privateKeyFile)), m_pszCAFile(CopyText(caFile)),
-	  m_pszKeyPassword(CopyText(keyPassword, &m_nKeyPasswordSize))
+	  m_pszPrivateKeyFile(CopyText(privateKeyFile)), m_pszCAFile(CopyText(caFile)), m_nKeyPasswordSize(0)
 {
+	m_pszKeyPassword = CopyText(keyPassword, &m_nKeyPasswordSize);
 }
 
 CStaticSslCertificateCallback::~CStaticSslCertificateCallback()
 {
 	ForgetKeyPassword();
-	delete[] m_pszCertificateFile;
-	delete[] m_pszPrivateKeyFile;
-	delete[] m_pszCAFile;
-	delete[] m_pszKeyPassword;
 }
 
 int CopySslKeyPassword(char *buffer, int size, const char *password)
@@ -62,7 +62,8 @@ int SslSettingsPasswordCallback(char *buffer, int size, int, void *settings)
 void CStaticSslCertificateCallback::ForgetKeyPassword()
 {
 	// OPENSSL_cleanse is not optimised away like a plain memset before a free.
-	OPENSSL_cleanse(m_pszKeyPassword, static_cast<size_t>(m_nKeyPasswordSize));
+	if (m_pszKeyPassword != nullptr)
+		OPENSSL_cleanse(m_pszKeyPassword.get(), static_cast<size_t>(m_nKeyPasswordSize));
 }
 
 } // namespace zelvo_zrk

@@ -4,6 +4,8 @@
 #ifndef ZRK_SSL_CERTIFICATE_CALLBACK_H
 #define ZRK_SSL_CERTIFICATE_CALLBACK_H
 
+#include <memory>
+
 namespace zelvo_zrk {
 
 class CSslCertificateCallback
@@ -33,18 +35,18 @@ public:
 	CStaticSslCertificateCallback &operator=(const CStaticSslCertificateCallback &) = delete;
 
 	bool IsVerifyPeer() override { return m_bVerifyPeer; }
-	const char *GetCertificateFile() override { return m_pszCertificateFile; }
-	const char *GetPrivateKeyFile() override { return m_pszPrivateKeyFile; }
-	const char *GetCAFile() override { return m_pszCAFile; }
-	const char *GetKeyPassword() override { return m_pszKeyPassword; }
+	const char *GetCertificateFile() override { return m_pszCertificateFile.get(); }
+	const char *GetPrivateKeyFile() override { return m_pszPrivateKeyFile.get(); }
+	const char *GetCAFile() override { return m_pszCAFile.get(); }
+	const char *GetKeyPassword() override { return m_pszKeyPassword.get(); }
 	void ForgetKeyPassword() override;
 
 private:
 	bool m_bVerifyPeer;
-	char *m_pszCertificateFile;
-	char *m_pszPrivateKeyFile;
-	char *m_pszCAFile;
-	char *m_pszKeyPassword;
+	std::unique_ptr<char[]> m_pszCertificateFile;
+	std::unique_ptr<char[]> m_pszPrivateKeyFile;
+	std::unique_ptr<char[]> m_pszCAFile;
+	std::unique_ptr<char[]> m_pszKeyPassword;
 	int m_nKeyPasswordSize;
 };
 

@@ -115,47 +115,56 @@ int CSslNetworkFactory::RegisterStaticCertificate(bool verifyPeer, const char *c
 		new CStaticSslCertificateCallback(verifyPeer, certificateFile, privateKeyFile, caFile, keyPassword));
 	std::shared_ptr<const CSslCertificateSet> certificates =
 		std::make_shared<const CSslCertificateSet>(settings.get(), false);
+	// What the CA file held stays trusted whatever the rest of the files give.
 	certificates->AddAuthoritiesTo(m_pAuthorities);
 
 	const char *operation = "zelvo_zrk::CSslNetworkFactory::RegisterStaticCertificate";
 	std::shared_ptr<const CSslCertificateSet> replaced;
-	SSL_CTX *old[2] = {nullptr, nullptr};
+	SSL_CTX *made[2] = {nullptr, nullptr};
 	int loaded[2] = {0, 0};
 	int result = 0;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
-		delete m_pCallback;
-		m_pCallback = settings.release();
-		replaced = m_pCertificates;
-		m_pCertificates = certificates;
-		m_bVerifiesPeers.store(certificates->VerifiesPeers(), std::memory_order_release);
-
 		CForkGateSection gate;
-		if (m_pClientContext == nullptr && m_pServerContext == nullptr) {
-			SSL_CTX *trial = MakeContext(false, certificates.get(), operation, &loaded[0]);
-			if (trial == nullptr)
+		SSL_CTX **slots[2] = {&m_pClientContext, &m_pServerContext};
+		bool inUse = *slots[0] != nullptr || *slots[1] != nullptr;
+		if (!inUse) {
+			// No connect made yet: the settings are the library's whatever they give, and
+			// are tried on a throw-away client context (the contexts made later load them,
+			// and report a failure again).
+			made[0] = MakeContext(false, certificates.get(), operation, &loaded[0]);
+			if (made[0] == nullptr)
 				result = -1;
-			SSL_CTX_free(trial);
 		} else {
-			// The contexts in use stay as they are for the handshakes and connections that
-			// hold them; new ones take their place for the next handshakes.
-			SSL_CTX **slots[2] = {&m_pClientContext, &m_pServerContext};
+			// New contexts take the place of those in use only when every one of them was
+			// made and took the settings whole. Otherwise the connects and reconnects of
+			// every object go on with the contexts and settings of before: a registration
+			// that fails (a wrong path or password, a certificate whose key is not yet in
+			// place, memory that cannot be had) cuts nothing that worked.
 			for (int i = 0; i < 2; i++) {
 				if (*slots[i] == nullptr)
 					continue;
-				SSL_CTX *context = MakeContext(i == 1, certificates.get(), operation, &loaded[i]);
-				if (context == nullptr) {
-					// The old context serves on rather than none.
-					if (loaded[i] == 0)
-						loaded[i] = -1;
-					continue;
-				}
-				old[i] = *slots[i];
-				*slots[i] = context;
+				made[i] = MakeContext(i == 1, certificates.get(), operation, &loaded[i]);
+				if (made[i] == nullptr && loaded[i] == 0)
+					loaded[i] = -1;
 			}
 		}
-		SSL_CTX_free(old[0]);
-		SSL_CTX_free(old[1]);
+		bool whole = loaded[0] == 0 && loaded[1] == 0;
+		if (!inUse || whole) {
+			delete m_pCallback;
+			m_pCallback = settings.release();
+			replaced = m_pCertificates;
+			m_pCertificates = certificates;
+			m_bVerifiesPeers.store(certificates->VerifiesPeers(), std::memory_order_release);
+		}
+		for (int i = 0; i < 2; i++) {
+			// The trial context, a context that did not take the settings, or the context
+			// replaced: the handshakes and connections that hold the replaced one keep it
+			// until they are done.
+			if (inUse && whole && made[i] != nullptr)
+				std::swap(*slots[i], made[i]);
+			SSL_CTX_free(made[i]);
+		}
 	}
 	for (int one : loaded) {
 		certificates->Report(one);

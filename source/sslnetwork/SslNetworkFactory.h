@@ -6,9 +6,10 @@
 // handler takes, is held only for short calls.
 //
 // A context is never changed once a handshake may use it. A registration made while
-// contexts exist makes new ones with the new settings and puts them in the old ones'
-// place; every handshake takes a reference of its own to the context of the moment (and
-// its connection holds one for its life), so a replaced context lives until the last
+// contexts exist makes new ones with the new settings and, when every one of them took
+// the settings whole, puts them in the old ones' place (else the old ones stay); every
+// handshake takes a reference of its own to the context of the moment (and its
+// connection holds one for its life), so a replaced context lives until the last
 // handshake and connection made with it are done. The CA certificates of every
 // registration go into one store that all the factory's contexts share: a registration
 // adds to what the contexts trust, and the store is only ever added to (OpenSSL locks it
@@ -48,12 +49,15 @@ public:
 	// certificate, private key and CA files in PEM form, the key's password): the CA
 	// file's certificates are added to those of earlier registrations, which stay
 	// trusted; the certificate and key take the place of earlier ones. Contexts made so
-	// far are replaced by new ones with the settings; without one the settings are tried
-	// on a throw-away client context. The files are read and parsed once, here, under no
-	// lock; contexts made later take what was read. The key's password is wiped once the
-	// key was read. Returns 0, or -1 (CA file), -2 (certificate file), -3 (private-key
-	// file or its password), -4 (the key does not match the certificate), each reported
-	// at level 2 (again for each context made later).
+	// far are replaced by new ones with the settings, but only when each new one took
+	// them whole: a registration that fails once contexts exist changes nothing but the
+	// CA certificates it could read, and every later connect uses what it used before.
+	// Without a context yet the settings become the library's whatever they give, and are
+	// tried on a throw-away client context. The files are read and parsed once, here,
+	// under no lock; contexts made later take what was read. The key's password is wiped
+	// once the key was read. Returns 0, or -1 (CA file), -2 (certificate file), -3
+	// (private-key file or its password), -4 (the key does not match the certificate),
+	// each reported at level 2 (again for each context made later).
 	int RegisterStaticCertificate(bool verifyPeer, const char *certificateFile, const char *privateKeyFile,
 		const char *caFile, const char *keyPassword);
 

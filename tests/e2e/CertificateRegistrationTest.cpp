@@ -14,7 +14,10 @@
 //     just within the bound and files passed through pipes are taken;
 //   - a CA file is parsed one PEM block at a time, the text between blocks never: a hook
 //     on OpenSSL's memory BIOs sees how much text each parse is given, while another
-//     thread forks without pause.
+//     thread forks without pause;
+//   - a registration that fails once accounts are logged in (a file missing, empty or a
+//     folder, a wrong password, a key of another certificate, memory that cannot be had:
+//     AllocationFailure.h) changes nothing that later connects and reconnects use.
 //
 // The program defines X509_verify_cert and BIO_new_mem_buf itself, so the library's calls
 // (and OpenSSL's own) come here first; each runs its hook and then the real call.
@@ -36,6 +39,7 @@
 #include <openssl/bio.h>
 #include <openssl/x509.h>
 
+#include "AllocationFailure.h"
 #include "LoginObject.h"
 #include "QorvFtdcTraderApi.h"
 #include "support/FreshProcess.h"
@@ -427,4 +431,90 @@ TEST(CertificateRegistration, EachParseIsGivenOneBlockAtMost)
 		RecordProperty(std::string("longest fork (us), ") + item.name, std::to_string(forker.LongestUs()));
 	}
 	api->Release();
+}
+
+// A front that requires client certificates signed by its CA; one account registered good
+// files and is logged in. Then registrations fail, of each kind, made by an object that
+// is never started: each returns its code and changes nothing the connects use (only the
+// CA certificates it could read are trusted from then on). After each, a new account that
+// registers nothing logs in with the certificate of before, and the good files are
+// registered again. At the end, after one more failure, the account that was logged in
+// all along logs in again once its front has restarted.
+TEST(CertificateRegistration, AFailedRegistrationLeavesTheConnectsAsTheyWere)
+{
+	RUN_IN_FRESH_PROCESS();
+	CTestCertificates certificates;
+	CFrontProgram front(true, &certificates, {"--ca", certificates.Path("ca.pem")});
+	ASSERT_TRUE(front.Start()) << front.Output();
+	CScratchFolder folder;
+	const std::string empty = folder.File("empty.pem");
+	ASSERT_TRUE(WriteWholeFile(empty, ""));
+
+	CLoginObject first(folder.File("first_"), front.Address(), false);
+	ASSERT_EQ(Register(first.Api(), certificates, "ca.pem"), 0);
+	first.Init();
+	ASSERT_TRUE(first.WaitLogins(1, LOGIN_BOUND_MS)) << front.Output();
+
+	int accounts = 0;
+	auto newAccountLogsIn = [&](const std::string &after) {
+		CLoginObject account(folder.File("account" + std::to_string(accounts++) + "_"), front.Address());
+		EXPECT_TRUE(account.WaitLogins(1, LOGIN_BOUND_MS)) << "no login after " << after << "\n" << front.Output();
+	};
+	CQorvFtdcTraderApi *registrar = CQorvFtdcTraderApi::CreateFtdcTraderApi(folder.File("registrar_").c_str());
+
+	struct TFailure
+	{
+		const char *what;
+		std::string certificate;
+		std::string key;
+		std::string ca;
+		const char *password;
+		int code;
+	};
+	const std::string certificate = certificates.Path("client.pem");
+	const std::string key = certificates.Path("client.key");
+	const std::string ca = certificates.Path("ca.pem");
+	const char *password = CTestCertificates::KEY_PASSWORD;
+	const TFailure failures[] = {
+		{"a CA file that is missing", certificate, key, folder.File("missing.pem"), password, -1},
+		{"an empty CA file", certificate, key, empty, password, -1},
+		{"a CA file that is a folder", certificate, key, folder.File(""), password, -1},
+		{"a certificate file that is missing", folder.File("missing.pem"), key, ca, password, -2},
+		{"an empty certificate file", empty, key, ca, password, -2},
+		{"a key file that is missing", certificate, folder.File("missing.key"), ca, password, -3},
+		{"a wrong key password", certificate, key, ca, "not-the-password", -3},
+		// A certificate rotated before its key is in place.
+		{"the key of another certificate", certificates.Path("client-plain.pem"), key, ca, password, -3},
+		{"a key of another type", certificate, certificates.Path("other-type.key"), ca, password, -4},
+	};
+	for (const TFailure &failure : failures) {
+		SCOPED_TRACE(failure.what);
+		EXPECT_EQ(registrar->RegisterCertificateFile(failure.certificate.c_str(), failure.key.c_str(),
+					  failure.ca.c_str(), failure.password),
+			failure.code);
+		newAccountLogsIn(failure.what);
+		// The good files again, so that each case starts from them.
+		EXPECT_EQ(registrar->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password), 0);
+	}
+
+	// A registration of good files for which memory cannot be had, at each of its
+	// allocations in turn.
+	for (long n = 1; n < 1000; n++) {
+		allocation_failure::Arm(n);
+		int code = registrar->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
+		if (!allocation_failure::Disarm()) {
+			EXPECT_EQ(code, 0);
+			break;
+		}
+		newAccountLogsIn("allocation " + std::to_string(n) + " of a registration failing (code " +
+			std::to_string(code) + ")");
+		EXPECT_EQ(registrar->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password), 0);
+	}
+
+	// The last registration fails, and the front restarts: the account logged in all
+	// along connects again with what it had.
+	EXPECT_EQ(registrar->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), "not-the-password"), -3);
+	registrar->Release();
+	ASSERT_TRUE(front.Restart()) << front.Output();
+	EXPECT_TRUE(first.WaitLogins(2, LOGIN_BOUND_MS)) << "no login after the front restarted\n" << front.Output();
 }
