@@ -42,6 +42,9 @@ namespace {
 // How long a child process may take; each ends in well under a second when nothing
 // hangs.
 const int CHILD_BOUND_MS = 30000;
+// How long a Release may take: it ends in well under a second on a quiet machine, and in
+// seconds under the thread sanitizer on a loaded one.
+const int RELEASE_BOUND_MS = 60000;
 
 // A front that accepts one TCP connection and never says a word: a TLS client's hello
 // stays unanswered. It tells whether the client has closed its side.
@@ -95,6 +98,13 @@ private:
 
 } // namespace
 
+// A Release stops its object's connects first, then ends its sessions, and last frees
+// what the object holds: the request flows of a session that logged in, some 50 MB,
+// whose freeing takes seconds under the thread sanitizer on a loaded machine, longer
+// than the handshake's own time-out (5 s). So the test watches the end of A's session at
+// its front, not the return of Release: a release that waited for the connect thread
+// could end the session only after B's handshake ended, one that did not ends it while
+// the handshake goes on, however slow the rest of the release.
 TEST(TwoApiObjects, ReleasingOneDoesNotWaitForTheOthersHandshake)
 {
 	CTestFront front;
@@ -103,15 +113,33 @@ TEST(TwoApiObjects, ReleasingOneDoesNotWaitForTheOthersHandshake)
 	CScratchFolder folderB;
 	CLoginObject a(folderA.FlowPath(), front.GetAddress());
 	ASSERT_TRUE(a.WaitLogins(1));
+	ASSERT_EQ(front.GetSessionCount(), 1);
 	// B's front takes the connection and never answers the handshake: the library's
 	// connect thread is busy with B's connect until the handshake's own time-out.
 	CSilentTlsFront silent;
 	CLoginObject b(folderB.FlowPath(), silent.Location());
 	ASSERT_TRUE(silent.WaitForHello());
 
-	a.Release();
-	// A's Release returned while B's handshake still went on.
-	EXPECT_FALSE(silent.ClientClosed()) << "releasing A waited for B's handshake to end";
+	std::atomic<bool> released{false};
+	std::thread releasing([&] {
+		a.Release();
+		released = true;
+	});
+	// Whichever comes first: A's session ends, or B's handshake does (at the latest at
+	// its time-out). The session is looked at before the handshake, so a session seen
+	// ended beside a handshake still going on ended while it went on.
+	bool sessionEnded = false;
+	bool handshakeEnded = false;
+	WaitFor([&] {
+		sessionEnded = front.GetSessionCount() == 0;
+		handshakeEnded = silent.ClientClosed();
+		return sessionEnded || handshakeEnded;
+	});
+	EXPECT_TRUE(sessionEnded && !handshakeEnded)
+		<< "releasing A waited for B's handshake to end before it ended A's session";
+	// The rest of the release: a bound that only catches a hang.
+	EXPECT_TRUE(WaitFor([&] { return released.load(); }, RELEASE_BOUND_MS)) << "A's Release never returned";
+	releasing.join();
 	b.Release();
 	// B's own Release ends its handshake.
 	EXPECT_TRUE(WaitFor([&] { return silent.ClientClosed(); }));

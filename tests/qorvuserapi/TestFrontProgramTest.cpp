@@ -391,20 +391,30 @@ TEST(TestFrontProgramTest, HelpListsTheRefusalsTheFrontAnswers)
 
 TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandLine)
 {
-	// Orders sent at once: with a limit of 2 the client takes 2 of them in each second of
-	// its count that the orders span (one, or more on a loaded machine) and refuses the
-	// others as over the limit (-3); with the default limit it takes them all.
-	const int ORDERS = 5;
+	// Orders sent one after another until the client refuses one: it counts them in the
+	// seconds of its monotonic clock, takes as many in one second as the login allows and
+	// refuses the next as over the limit (-3). The test reads the same clock before and
+	// after each order, so an order whose two readings agree was counted in that second,
+	// however slowly the orders go: with a limit of 2 no second holds a third order taken,
+	// and an order is refused only in a second that may hold 2 taken before it. With the
+	// default limit (500) the client takes all 5 orders.
+	// At most: the limit shows once a second holds 3 orders, as soon as one order follows
+	// another within a third of a second.
+	const int MOST_ORDERS = 20;
 	struct TCase
 	{
 		const char *what;
 		std::vector<std::string> options;
 		int perSecond;
+		int orders;
+		bool refused;
 	};
 	const TCase cases[] = {
-		{"--trade-limit 2", {"--trade-limit", "2"}, 2},
-		{"the default limit", {}, ORDERS},
+		{"--trade-limit 2", {"--trade-limit", "2"}, 2, MOST_ORDERS, true},
+		{"the default limit", {}, 500, 5, false},
 	};
+	// Whether every case saw its limit at work, or its absence.
+	bool told = true;
 	for (const TCase &item : cases) {
 		SCOPED_TRACE(item.what);
 		std::vector<std::string> arguments = {TESTFRONT_PROGRAM, "--listen", "tcp://127.0.0.1:0"};
@@ -425,23 +435,45 @@ TEST(TestFrontProgramTest, EachLoginAllowsTheTradingRequestsASecondOfTheCommandL
 			order.OffsetFlag = '0';
 			order.LimitPrice = 4000;
 			order.Volume = 1;
-			int taken = 0;
-			// The seconds of the client's count, which reads the same clock.
-			uint64_t firstSecond = zelvo_zrk::GetClock()->MonotonicMilliseconds() / 1000;
-			for (int i = 0; i < ORDERS; i++) {
+			auto second = [] { return zelvo_zrk::GetClock()->MonotonicMilliseconds() / 1000; };
+			// The orders taken whose readings agree, by second, and the last second each
+			// order taken may have been counted in.
+			std::map<uint64_t, int> takenIn;
+			std::vector<uint64_t> takenBy;
+			int refusals = 0;
+			int most = 0;
+			for (int i = 0; i < item.orders && refusals == 0 && most <= item.perSecond; i++) {
+				uint64_t before = second();
 				int result = api->ReqOrderInsert(&order, 10 + i);
-				if (result == 0)
-					taken++;
-				else
-					EXPECT_EQ(result, -3);
+				uint64_t after = second();
+				if (result == 0) {
+					takenBy.push_back(after);
+					if (before == after)
+						most = std::max(most, ++takenIn[after]);
+					continue;
+				}
+				refusals++;
+				EXPECT_EQ(result, -3) << "order " << i + 1 << " refused, but not as over the limit of a second";
+				// Refused in a second from `before` on: each order taken in it was taken by then.
+				int mayBeIn = static_cast<int>(
+					std::count_if(takenBy.begin(), takenBy.end(), [&](uint64_t last) { return last >= before; }));
+				EXPECT_GE(mayBeIn, item.perSecond)
+					<< "order " << i + 1 << " refused in a second that holds at most " << mayBeIn << " taken";
 			}
-			int seconds = static_cast<int>(zelvo_zrk::GetClock()->MonotonicMilliseconds() / 1000 - firstSecond) + 1;
-			EXPECT_LE(taken, std::min(ORDERS, item.perSecond * seconds)) << "over " << seconds << " s";
-			EXPECT_GE(taken, std::min(ORDERS, item.perSecond));
+			EXPECT_LE(most, item.perSecond) << "one second of the client's count took " << most << " orders";
+			int taken = static_cast<int>(takenBy.size());
+			if (item.refused && refusals == 0 && most <= item.perSecond)
+				told = false; // no second held an order past the limit
+			else
+				EXPECT_EQ(refusals > 0, item.refused)
+					<< (item.refused ? "no order was refused, " : "an order was refused, ") << taken << " taken";
 			EXPECT_TRUE(WaitFor([&] { return spi.m_nOrderAnswers == taken; }));
 		}
 		EXPECT_EQ(front.Stop(SIGTERM), 0);
 	}
+	if (!told)
+		GTEST_SKIP() << "no second of the client's count held 3 of " << MOST_ORDERS
+					 << " orders: too slow a run to see a limit of 2";
 }
 
 TEST(TestFrontProgramTest, SaysWhenASessionOpensLogsInAndCloses)
