@@ -95,6 +95,26 @@ bool FollowLinks(const char *path, std::string *name, struct stat *status, bool 
 	}
 }
 
+// Closes the descriptor (when there is one) as it goes, errno left as it was.
+class CClosedAtEnd
+{
+public:
+	explicit CClosedAtEnd(int fd) : m_nFd(fd) {}
+	~CClosedAtEnd()
+	{
+		if (m_nFd < 0)
+			return;
+		int error = errno;
+		close(m_nFd);
+		errno = error;
+	}
+	CClosedAtEnd(const CClosedAtEnd &) = delete;
+	CClosedAtEnd &operator=(const CClosedAtEnd &) = delete;
+
+private:
+	int m_nFd;
+};
+
 // Writes the bytes over the start of the open file and cuts it after them. The bytes go
 // first and the file is cut after: a process killed between the two leaves the new
 // content whole at the start, followed only by what a longer previous content had beyond
@@ -124,9 +144,10 @@ int MakeReplacement(std::string *replacement, const struct stat *existing)
 }
 
 // Writes the bytes to the new file, syncs and closes it and renames it over the name; the
-// new file is removed when a step is refused (false, errno set).
+// new file is removed when a step is refused (false, errno set; renameRefused tells
+// whether that step was the rename).
 bool WriteReplacement(int fd, const std::string &replacement, const std::string &name, const char *data,
-	size_t length)
+	size_t length, bool *renameRefused)
 {
 	// Synced before the rename: a machine that stops after the rename then finds the new
 	// content under the name, not an empty file whose blocks were never written. The
@@ -141,8 +162,10 @@ bool WriteReplacement(int fd, const std::string &replacement, const std::string 
 	}
 	if (written && rename(replacement.c_str(), name.c_str()) == 0)
 		return true;
-	if (written)
+	if (written) {
 		error = errno;
+		*renameRefused = true;
+	}
 	unlink(replacement.c_str());
 	errno = error;
 	return false;
@@ -174,31 +197,29 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 		existing = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 		if (existing < 0)
 			return false;
+	}
+	CClosedAtEnd closed(existing);
+	if (exists) {
 		int error = fstat(existing, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EPERM;
 		if (error != 0) {
-			close(existing);
 			errno = error;
 			return false;
 		}
+		// A file of other names too is written in place, so that every name keeps the
+		// same content.
+		if (status.st_nlink > 1)
+			return WriteInPlace(existing, data, length);
 	}
-	// A file of other names too is written in place, so that every name keeps the same
-	// content; so is one in a folder where the process may write it but not make files.
-	bool replaced = false;
-	if (existing >= 0 && status.st_nlink > 1) {
-		replaced = WriteInPlace(existing, data, length);
-	} else {
-		int fd = MakeReplacement(&replacement, exists ? &status : nullptr);
-		if (fd >= 0)
-			replaced = WriteReplacement(fd, replacement, name, data, length);
-		else if (errno == EACCES && existing >= 0)
-			replaced = WriteInPlace(existing, data, length);
-	}
-	if (existing >= 0) {
-		int error = errno;
-		close(existing);
-		errno = error;
-	}
-	return replaced;
+	int fd = MakeReplacement(&replacement, exists ? &status : nullptr);
+	bool renameRefused = false;
+	if (fd >= 0 && WriteReplacement(fd, replacement, name, data, length, &renameRefused))
+		return true;
+	// So is an existing file where the process may write it but no new file can take its
+	// place: where no file may be made in its folder (EACCES), where the name may not be
+	// taken (another owner's file in a folder with the sticky bit, EPERM), or cannot be (a
+	// file mounted there, EBUSY). A write the system refused is not tried again in place.
+	bool inPlace = fd < 0 ? errno == EACCES : renameRefused && (errno == EPERM || errno == EBUSY);
+	return exists && inPlace && WriteInPlace(existing, data, length);
 }
 
 } // namespace zelvo_zrk

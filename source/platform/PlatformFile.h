@@ -43,8 +43,10 @@ bool PlatformWriteWhole(int fd, const char *data, size_t length);
 // Where the file cannot be replaced so, it is written in place, over its start and then
 // cut to the new length, as a file opened for writing would be: when it has other names
 // (hard links), all of which keep seeing the same content, and when the process may write
-// it but not make a file in its folder. In place, a kill during the write can leave the
-// new bytes followed by the end of a longer previous content.
+// it but no new file can take its name (none may be made in its folder; the folder has
+// the sticky bit and the file another owner; a file is mounted at the name). In place, a
+// kill between the write and the cut can leave the new bytes followed by the end of a
+// longer previous content.
 bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length);
 
 } // namespace zelvo_zrk

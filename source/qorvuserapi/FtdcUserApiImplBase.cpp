@@ -216,8 +216,8 @@ void CFtdcUserApiImplBase::SaveResume()
 	// write at any moment leaves the previous record (and at most the new file, named
 	// after the record's with ".tmp-" and six characters), and two objects of the same
 	// name never mix their records. A link is followed to the record it names, which keeps
-	// its mode, owner and group; a record of other names, or in a folder where no file may
-	// be made, is written in place instead. The record goes with one write to a
+	// its mode, owner and group; a record of other names, or one no new file can take the
+	// place of, is written in place instead. The record goes with one write to a
 	// descriptor, nothing of it waiting in a stream that a process forked meanwhile would
 	// write again when it ends; and before the process's exit goes on.
 	CRecordWrite write;

@@ -9,9 +9,11 @@
 // Where the record cannot be replaced so, it is written as a file opened for writing
 // would be: the record through a link is the file the link names; an existing record
 // keeps its mode, owner and group; a record of other names (hard links) is written in
-// place, and so is one in a folder where the process may write it but not make files; a
-// record the process may not write is left as it is. The last two need a process that is
-// not root: as root, the application runs as user and group 65534 through setpriv.
+// place, and so is one the process may write but no new file can take the place of (in a
+// folder where it may not make files, or one with the sticky bit and the record another
+// owner's); a record the process may not write is left as it is. The last two need a
+// process that is not root: as root, the application runs as user and group 65534
+// through setpriv.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -336,27 +338,51 @@ TEST_F(ResumeRecordFile, ARecordTheProcessMayNotWriteIsLeftUnchanged)
 	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
 }
 
-TEST_F(ResumeRecordFile, InAFolderWhereNoFileMayBeMadeTheRecordIsWrittenInPlace)
+struct TInPlaceCase
 {
-	// The record and the topic's counter file are the user's to write; the folder is the
-	// user's too, but read-only, so no file can be made beside the record.
+	const char *name;
+	// The folder: the user's, read-only; or everyone's with the sticky bit (as /tmp),
+	// the record another owner's that the user may write but not rename over.
+	bool sticky;
+};
+
+void PrintTo(const TInPlaceCase &inPlaceCase, std::ostream *out)
+{
+	*out << inPlaceCase.name;
+}
+
+class ResumeRecordInPlace : public ResumeRecordFixture, public ::testing::WithParamInterface<TInPlaceCase>
+{
+};
+
+TEST_P(ResumeRecordInPlace, WhereNoNewFileCanTakeTheRecordsPlaceItIsWrittenInPlace)
+{
+	const TInPlaceCase &c = GetParam();
 	TUnprivileged user = Unprivileged(m_Output);
 	if (!user.WhyNot.empty())
 		GTEST_SKIP() << user.WhyNot;
+	if (c.sticky && geteuid() != 0)
+		GTEST_SKIP() << "only root can make a record of another owner than the user running the application";
+	// The record and the topic's counter file are for the user to write.
+	const std::string folder = m_Folder.File("");
 	const std::string counter = m_Folder.File("Private.con");
 	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
 	ASSERT_TRUE(WriteWholeFile(counter, ""));
-	for (const std::string &path : {RecordPath(), counter}) {
-		ASSERT_EQ(chown(path.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
-		ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+	ASSERT_EQ(chown(counter.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+	if (c.sticky) {
+		ASSERT_EQ(chmod(RecordPath().c_str(), 0666), 0);
+		ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+	} else {
+		ASSERT_EQ(chown(RecordPath().c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+		ASSERT_EQ(chmod(RecordPath().c_str(), 0600), 0);
+		ASSERT_EQ(chown(folder.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+		ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 	}
-	ASSERT_EQ(chown(m_Folder.File("").c_str(), user.Uid, user.Gid), 0) << strerror(errno);
-	ASSERT_EQ(chmod(m_Folder.File("").c_str(), 0555), 0);
 	struct stat before;
 	ASSERT_EQ(lstat(RecordPath().c_str(), &before), 0);
 
-	// Killed where the record is written: the previous record stays whole, as the new
-	// one goes over it before the file is cut to its length.
+	// Killed where the record is written: the previous record stays whole (in place, the
+	// new one goes over it before the file is cut to its length).
 	m_Front.SetTradingDay("20260106");
 	TProgramRun killed = Run("kill-before-write", user.Command);
 	EXPECT_EQ(killed.Status, KILLED) << killed.Output;
@@ -375,5 +401,14 @@ TEST_F(ResumeRecordFile, InAFolderWhereNoFileMayBeMadeTheRecordIsWrittenInPlace)
 	struct stat after;
 	ASSERT_EQ(lstat(RecordPath().c_str(), &after), 0);
 	EXPECT_EQ(after.st_ino, before.st_ino);
-	EXPECT_EQ(after.st_mode & 07777, 0600u);
+	EXPECT_EQ(after.st_mode, before.st_mode);
+	EXPECT_EQ(after.st_uid, before.st_uid);
+	// In the shared folder a new file is made and written before its rename is refused:
+	// the kill came at its write and left it; the runs after removed theirs.
+	EXPECT_EQ(FilesBesideTheRecord().size(), c.sticky ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, ResumeRecordInPlace,
+	::testing::Values(TInPlaceCase{"FolderWhereNoFileMayBeMade", false},
+		TInPlaceCase{"StickyFolderAndAnotherOwnersRecord", true}),
+	[](const ::testing::TestParamInfo<TInPlaceCase> &info) { return std::string(info.param.name); });
