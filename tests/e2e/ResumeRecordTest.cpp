@@ -80,11 +80,11 @@ protected:
 		chmod(m_Folder.File("").c_str(), 0700);
 	}
 
-	// A run with the fault, as the user the command in front of the program runs it as.
-	TProgramRun Run(const char *fault, const std::vector<std::string> &asUser = {})
+	// A run with the fault, of the application or of the command given that runs it.
+	TProgramRun Run(const char *fault, const std::vector<std::string> &application = {RESUME_APP_PROGRAM})
 	{
-		std::vector<std::string> command = asUser;
-		command.insert(command.end(), {RESUME_APP_PROGRAM, m_Folder.FlowPath(), m_Front.GetAddress(), fault});
+		std::vector<std::string> command = application;
+		command.insert(command.end(), {m_Folder.FlowPath(), m_Front.GetAddress(), fault});
 		return RunToEnd(command, m_Output.File("app.out"), CHILD_BOUND_SECONDS,
 			"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 	}
@@ -131,12 +131,13 @@ class ResumeRecordFile : public ResumeRecordFixture
 {
 };
 
-// The user that runs the application where the process must not be root: this process's
-// own when it is not root; as root, user and group 65534 (nobody), without other groups,
-// through setpriv (util-linux). WhyNot says why it cannot be done.
+// The user that runs the application where the process must not be root, and the
+// command that runs it so: this process's own user when it is not root; as root, user
+// and group 65534 (nobody), without other groups, through setpriv (util-linux). WhyNot
+// says why it cannot be done.
 struct TUnprivileged
 {
-	std::vector<std::string> Command;
+	std::vector<std::string> Command{RESUME_APP_PROGRAM};
 	uid_t Uid = 0;
 	gid_t Gid = 0;
 	std::string WhyNot;
@@ -159,7 +160,16 @@ std::string ProgramOnPath(const char *program)
 	return "";
 }
 
-TUnprivileged Unprivileged(const CScratchFolder &output)
+// A copy of the file that every user may read and run.
+bool CopyForEveryone(const std::string &from, const std::string &to)
+{
+	std::string bytes = ReadWholeFile(from, "");
+	return !bytes.empty() && WriteWholeFile(to, bytes) && chmod(to.c_str(), 0755) == 0;
+}
+
+// As root, the application and its library are run from copies in the folder (made
+// readable to all), as the build's own folder may lie where that user cannot go.
+TUnprivileged Unprivileged(const CScratchFolder &folder)
 {
 	TUnprivileged user;
 	if (geteuid() != 0) {
@@ -171,18 +181,23 @@ TUnprivileged Unprivileged(const CScratchFolder &output)
 	user.Uid = NOBODY;
 	user.Gid = NOBODY;
 	std::string setpriv = ProgramOnPath("setpriv");
-	if (setpriv.empty()) {
-		user.WhyNot = "running as root, and no setpriv (util-linux) to run the application as another user";
+	std::string env = ProgramOnPath("env");
+	if (setpriv.empty() || env.empty()) {
+		user.WhyNot = "running as root, and no setpriv (util-linux) or env to run the application as another user";
 		return user;
 	}
-	user.Command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-	// The program must be where that user may run it: without arguments it prints its usage.
-	std::vector<std::string> probe = user.Command;
-	probe.push_back(RESUME_APP_PROGRAM);
-	TProgramRun run = RunToEnd(probe, output.File("probe.out"), CHILD_BOUND_SECONDS, "(killed)\n");
+	const std::string program = folder.File("e2e_resume_app");
+	if (chmod(folder.File("").c_str(), 0755) != 0 || !CopyForEveryone(RESUME_APP_PROGRAM, program) ||
+		!CopyForEveryone(TRADER_LIBRARY_PATH, folder.File(TRADER_LIBRARY_SONAME))) {
+		user.WhyNot = "cannot copy the application and its library to " + folder.File("");
+		return user;
+	}
+	user.Command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", env,
+		"LD_LIBRARY_PATH=" + folder.File(""), program};
+	// Without arguments the application prints its usage and ends with status 2.
+	TProgramRun run = RunToEnd(user.Command, folder.File("probe.out"), CHILD_BOUND_SECONDS, "(killed)\n");
 	if (run.Status != 2 || run.Output.find("usage:") == std::string::npos) {
-		user.WhyNot = "user 65534 cannot run " + std::string(RESUME_APP_PROGRAM) + " (status " +
-			std::to_string(run.Status) + "): " + run.Output;
+		user.WhyNot = "user 65534 cannot run the application (status " + std::to_string(run.Status) + "): " + run.Output;
 	}
 	return user;
 }
