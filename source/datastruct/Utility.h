@@ -35,8 +35,9 @@ FILE *NormalizedFopen(const char *path, const char *mode);
 // nothing waiting in a stream. -1 when it cannot be opened (errno set, as above).
 int NormalizedOpen(const char *path, int flags);
 // Replaces the content of the file at the same path with the bytes, whole or not at all
-// (PlatformReplaceFileWhole: a new file beside it, mode 0600, renamed over it). False when
-// the file was left as it was (errno set, as above).
+// (PlatformReplaceFileWhole: a new file beside the file the path names, link followed,
+// with its mode, renamed over it; in place where that cannot be). False when the file was
+// left as it was (errno set, as above).
 bool NormalizedReplaceWhole(const char *path, const char *data, size_t length);
 
 } // namespace zelvo_zrk

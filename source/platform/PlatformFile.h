@@ -25,16 +25,28 @@ void PlatformUnmapFile(char *address, size_t length);
 bool PlatformWriteWhole(int fd, const char *data, size_t length);
 
 // Replaces the content of the file at the path with the bytes, whole or not at all. The
-// bytes go to a new file beside it, named as the path followed by ".tmp-" and six
-// characters that make it unique (mode 0600, close-on-exec), with PlatformWriteWhole;
-// the new file is synced to the disk and renamed over the path. A process killed at any
-// moment leaves the path with its previous content or the new one, never a part of it,
-// and at most the new file beside it; every writer has a file of its own, so two writing
-// at once leave one whole content or the other. When the system refuses a step the new
-// file is removed, the path left as it was and false returned (errno set). Only a
-// regular file, or no file, at the path is replaced: a symbolic link, a device, a pipe or
-// a folder there is left as it is (false, errno EPERM), and nothing is written through a
-// link.
+// bytes go to a new file beside it, named as the file followed by ".tmp-" and six
+// characters that make it unique (close-on-exec), with PlatformWriteWhole; the new file
+// is synced to the disk and renamed over the file. A process killed at any moment leaves
+// the file with its previous content or the new one, never a part of it, and at most the
+// new file beside it (each kill its own); every writer has a file of its own, so two
+// writing at once leave one whole content or the other. When the system refuses a step
+// the new file is removed, the file left as it was and false returned (errno set).
+//
+// A symbolic link at the path is followed to the file it names (each link's text read
+// from the folder the link is in): that file is replaced, from beside it, and the link
+// stays as it is. A missing file is made, mode 0600. An existing one must be a regular
+// file the process may write: a device, a pipe or a folder is left as it is (false, errno
+// EPERM) without being opened, and a file the process may not write as well (false, the
+// open's errno). The new file takes the existing one's mode, and its owner and group
+// where the process may set them (as root; the group alone where the process is in it).
+// Where the file cannot be replaced so, it is written in place, over its start and then
+// cut to the new length, as a file opened for writing would be: when it has other names
+// (hard links), all of which keep seeing the same content, and when the process may write
+// it but no new file can take its name (none may be made in its folder; the folder has
+// the sticky bit and the file another owner; a file is mounted at the name). In place, a
+// kill between the write and the cut can leave the new bytes followed by the end of a
+// longer previous content.
 bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length);
 
 } // namespace zelvo_zrk

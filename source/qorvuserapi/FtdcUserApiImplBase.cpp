@@ -204,7 +204,8 @@ void CFtdcUserApiImplBase::LoadResume()
 
 void CFtdcUserApiImplBase::SaveResume()
 {
-	// A file that cannot be written is left as it is; the record in memory still holds.
+	// A file that cannot be written (one the process may not write, a device, a folder) is
+	// left as it is; the record in memory still holds.
 	char record[64];
 	int length =
 		snprintf(record, sizeof(record), "%d,%s,%d\n", m_Resume.Version, m_Resume.TradingDay, m_Resume.DataCenterID);
@@ -214,7 +215,9 @@ void CFtdcUserApiImplBase::SaveResume()
 	// writer's own beside it, which is synced and renamed over it, so a kill or a refused
 	// write at any moment leaves the previous record (and at most the new file, named
 	// after the record's with ".tmp-" and six characters), and two objects of the same
-	// name never mix their records. The record reaches the new file with one write to a
+	// name never mix their records. A link is followed to the record it names, which keeps
+	// its mode, owner and group; a record of other names, or one no new file can take the
+	// place of, is written in place instead. The record goes with one write to a
 	// descriptor, nothing of it waiting in a stream that a process forked meanwhile would
 	// write again when it ends; and before the process's exit goes on.
 	CRecordWrite write;

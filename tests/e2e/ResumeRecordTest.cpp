@@ -5,13 +5,26 @@
 // a first run logs in and leaves a record; a second run, with a new trading day at the
 // front, is killed or refused by the system where the library writes the new record; a
 // third run must find the first run's record whole, before Init and in its login.
+//
+// Where the record cannot be replaced so, it is written as a file opened for writing
+// would be: the record through a link is the file the link names; an existing record
+// keeps its mode, owner and group; a record of other names (hard links) is written in
+// place, and so is one the process may write but no new file can take the place of (in a
+// folder where it may not make files, or one with the sticky bit and the record another
+// owner's); a record the process may not write is left as it is. The last two need a
+// process that is not root: as root, the application runs as user and group 65534
+// through setpriv.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <iostream>
+#include <sys/stat.h>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/SpawnToFile.h"
@@ -51,19 +64,32 @@ const TFaultCase CASES[] = {
 	{"SyncFailsWithIoError", "eio-at-fsync", 0},
 };
 
-class ResumeRecord : public ::testing::TestWithParam<TFaultCase>
+// A test front here, the flow folder, and runs of the application against them.
+class ResumeRecordFixture : public ::testing::Test
 {
 protected:
-	void SetUp() override { ASSERT_TRUE(m_Front.Start()) << m_Front.GetError(); }
-	void TearDown() override { m_Front.Stop(); }
-
-	TProgramRun Run(const char *fault)
+	void SetUp() override
 	{
-		return RunToEnd({RESUME_APP_PROGRAM, m_Folder.FlowPath(), m_Front.GetAddress(), fault},
-			m_Folder.File("app.out"), CHILD_BOUND_SECONDS,
+		ASSERT_TRUE(m_Front.Start()) << m_Front.GetError();
+		m_Front.SetDataCenterID(3);
+	}
+	void TearDown() override
+	{
+		m_Front.Stop();
+		// A folder a test made read-only is emptied all the same.
+		chmod(m_Folder.File("").c_str(), 0700);
+	}
+
+	// A run with the fault, of the application or of the command given that runs it.
+	TProgramRun Run(const char *fault, const std::vector<std::string> &application = {RESUME_APP_PROGRAM})
+	{
+		std::vector<std::string> command = application;
+		command.insert(command.end(), {m_Folder.FlowPath(), m_Front.GetAddress(), fault});
+		return RunToEnd(command, m_Output.File("app.out"), CHILD_BOUND_SECONDS,
 			"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 	}
-	std::string Record() { return ReadWholeFile(m_Folder.File(RESUME_FILE)); }
+	std::string RecordPath() { return m_Folder.File(RESUME_FILE); }
+	std::string Record() { return ReadWholeFile(RecordPath()); }
 	// The files beside the record whose names start with its own and a '.'.
 	std::vector<std::string> FilesBesideTheRecord()
 	{
@@ -80,11 +106,101 @@ protected:
 		closedir(listing);
 		return names;
 	}
+	// The trading day each login carried since the last call.
+	std::vector<std::string> CarriedDays()
+	{
+		std::vector<std::string> days;
+		for (const TFrontRequest &login : m_Front.GetRequests(zelvo_zrk::TID_ReqUserLogin)) {
+			for (const CFTDQorvReqUserLoginField &record : login.Records<CFTDQorvReqUserLoginField>())
+				days.push_back(record.TradingDay);
+		}
+		m_Front.ClearRequests();
+		return days;
+	}
 
 	CTestFront m_Front{"tcp://127.0.0.1:0"};
 	CScratchFolder m_Folder;
+	CScratchFolder m_Output;
 };
 
+class ResumeRecord : public ResumeRecordFixture, public ::testing::WithParamInterface<TFaultCase>
+{
+};
+
+class ResumeRecordFile : public ResumeRecordFixture
+{
+};
+
+// The user that runs the application where the process must not be root, and the
+// command that runs it so: this process's own user when it is not root; as root, user
+// and group 65534 (nobody), without other groups, through setpriv (util-linux). WhyNot
+// says why it cannot be done.
+struct TUnprivileged
+{
+	std::vector<std::string> Command{RESUME_APP_PROGRAM};
+	uid_t Uid = 0;
+	gid_t Gid = 0;
+	std::string WhyNot;
+};
+
+std::string ProgramOnPath(const char *program)
+{
+	const char *path = getenv("PATH");
+	std::string folders = std::string(path != nullptr ? path : "") + ":/usr/bin:/bin:/usr/sbin:/sbin";
+	size_t start = 0;
+	while (start <= folders.size()) {
+		size_t end = folders.find(':', start);
+		if (end == std::string::npos)
+			end = folders.size();
+		std::string candidate = folders.substr(start, end - start) + "/" + program;
+		if (end > start && access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		start = end + 1;
+	}
+	return "";
+}
+
+// A copy of the file that every user may read and run.
+bool CopyForEveryone(const std::string &from, const std::string &to)
+{
+	std::string bytes = ReadWholeFile(from, "");
+	return !bytes.empty() && WriteWholeFile(to, bytes) && chmod(to.c_str(), 0755) == 0;
+}
+
+// As root, the application and its library are run from copies in the folder (made
+// readable to all), as the build's own folder may lie where that user cannot go.
+TUnprivileged Unprivileged(const CScratchFolder &folder)
+{
+	TUnprivileged user;
+	if (geteuid() != 0) {
+		user.Uid = geteuid();
+		user.Gid = getegid();
+		return user;
+	}
+	const uid_t NOBODY = 65534;
+	user.Uid = NOBODY;
+	user.Gid = NOBODY;
+	std::string setpriv = ProgramOnPath("setpriv");
+	std::string env = ProgramOnPath("env");
+	if (setpriv.empty() || env.empty()) {
+		user.WhyNot = "running as root, and no setpriv (util-linux) or env to run the application as another user";
+		return user;
+	}
+	const std::string program = folder.File("e2e_resume_app");
+	if (chmod(folder.File("").c_str(), 0755) != 0 || !CopyForEveryone(RESUME_APP_PROGRAM, program) ||
+		!CopyForEveryone(TRADER_LIBRARY_PATH, folder.File(TRADER_LIBRARY_SONAME))) {
+		user.WhyNot = "cannot copy the application and its library to " + folder.File("");
+		return user;
+	}
+	user.Command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", env,
+		"LD_LIBRARY_PATH=" + folder.File(""), program};
+	// Without arguments the application prints its usage and ends with status 2.
+	TProgramRun run = RunToEnd(user.Command, folder.File("probe.out"), CHILD_BOUND_SECONDS, "(killed)\n");
+	if (run.Status != 2 || run.Output.find("usage:") == std::string::npos) {
+		user.WhyNot = "user 65534 cannot run the application (status " + std::to_string(run.Status) + "): " + run.Output;
+	}
+	return user;
+}
 } // namespace
 
 TEST_P(ResumeRecord, TheNextStartFindsThePreviousRecordWhole)
@@ -137,3 +253,177 @@ TEST_P(ResumeRecord, TheNextStartFindsThePreviousRecordWhole)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResumeRecord, ::testing::ValuesIn(CASES),
 	[](const ::testing::TestParamInfo<TFaultCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ResumeRecordFile, ALinkIsFollowedToTheRecordItNames)
+{
+	// The name is a link to a record in another folder: each login's record replaces the
+	// record the link names, and the link stays as it is.
+	CScratchFolder elsewhere;
+	const std::string target = elsewhere.File("record");
+	ASSERT_TRUE(WriteWholeFile(target, "1,20260106,3\n"));
+	ASSERT_EQ(symlink(target.c_str(), RecordPath().c_str()), 0);
+	const char *const days[] = {"20260107", "20260108", "20260109"};
+	std::vector<std::string> before;
+	for (const char *day : days) {
+		m_Front.SetTradingDay(day);
+		TProgramRun run = Run("none");
+		ASSERT_EQ(run.Status, 0) << run.Output;
+		size_t at = run.Output.find("before init: [");
+		before.push_back(at == std::string::npos ? run.Output : run.Output.substr(at + 14, 8));
+	}
+	EXPECT_EQ(before, (std::vector<std::string>{"20260106", "20260107", "20260108"}));
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"20260106", "20260107", "20260108"}));
+	EXPECT_EQ(ReadWholeFile(target), "1,20260109,3\n");
+	struct stat status;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &status), 0);
+	EXPECT_TRUE(S_ISLNK(status.st_mode));
+	char text[4096] = {};
+	EXPECT_EQ(readlink(RecordPath().c_str(), text, sizeof(text) - 1), static_cast<ssize_t>(target.size()));
+	EXPECT_EQ(text, target);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_F(ResumeRecordFile, TheRecordKeepsItsModeOwnerAndGroup)
+{
+	// Another owner where this process may give files away (as root); a group of its own.
+	const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+	const gid_t group = AnotherGroup();
+	if (group == getegid())
+		std::cout << "No other group to give a file: the group kept is the process's own.\n";
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	ASSERT_EQ(chown(RecordPath().c_str(), owner, group), 0) << strerror(errno);
+	ASSERT_EQ(chmod(RecordPath().c_str(), 0640), 0);
+	m_Front.SetTradingDay("20260106");
+	TProgramRun run = Run("none");
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	struct stat status;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777, 0640u);
+	EXPECT_EQ(status.st_uid, owner);
+	EXPECT_EQ(status.st_gid, group);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_F(ResumeRecordFile, EveryNameOfTheRecordSeesTheNewRecord)
+{
+	// The record has a second name (a hard link) in another folder.
+	CScratchFolder elsewhere;
+	const std::string copy = elsewhere.File("record");
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	ASSERT_EQ(link(RecordPath().c_str(), copy.c_str()), 0);
+	struct stat before;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &before), 0);
+	m_Front.SetTradingDay("20260106");
+	TProgramRun run = Run("none");
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	EXPECT_EQ(ReadWholeFile(copy), "1,20260106,3\n");
+	struct stat after;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_nlink, 2u);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_F(ResumeRecordFile, ARecordTheProcessMayNotWriteIsLeftUnchanged)
+{
+	// Read-only to its owner, in a folder of the owner's: the record is read, the login
+	// carries it, and it stays as it is.
+	TUnprivileged user = Unprivileged(m_Output);
+	if (!user.WhyNot.empty())
+		GTEST_SKIP() << user.WhyNot;
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	ASSERT_EQ(chown(m_Folder.File("").c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+	ASSERT_EQ(chown(RecordPath().c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+	ASSERT_EQ(chmod(RecordPath().c_str(), 0444), 0);
+	for (const char *day : {"20260106", "20260107"}) {
+		m_Front.SetTradingDay(day);
+		TProgramRun run = Run("none", user.Command);
+		ASSERT_EQ(run.Status, 0) << run.Output;
+		EXPECT_NE(run.Output.find("before init: [20260105]\n"), std::string::npos) << run.Output;
+		EXPECT_NE(run.Output.find("logged in: [" + std::string(day) + "]\n"), std::string::npos) << run.Output;
+	}
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"20260105", "20260105"}));
+	EXPECT_EQ(Record(), "1,20260105,3\n");
+	struct stat status;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777, 0444u);
+	EXPECT_EQ(status.st_uid, user.Uid);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+struct TInPlaceCase
+{
+	const char *name;
+	// The folder: the user's, read-only; or everyone's with the sticky bit (as /tmp),
+	// the record another owner's that the user may write but not rename over.
+	bool sticky;
+};
+
+void PrintTo(const TInPlaceCase &inPlaceCase, std::ostream *out)
+{
+	*out << inPlaceCase.name;
+}
+
+class ResumeRecordInPlace : public ResumeRecordFixture, public ::testing::WithParamInterface<TInPlaceCase>
+{
+};
+
+TEST_P(ResumeRecordInPlace, WhereNoNewFileCanTakeTheRecordsPlaceItIsWrittenInPlace)
+{
+	const TInPlaceCase &c = GetParam();
+	TUnprivileged user = Unprivileged(m_Output);
+	if (!user.WhyNot.empty())
+		GTEST_SKIP() << user.WhyNot;
+	if (c.sticky && geteuid() != 0)
+		GTEST_SKIP() << "only root can make a record of another owner than the user running the application";
+	// The record and the topic's counter file are for the user to write.
+	const std::string folder = m_Folder.File("");
+	const std::string counter = m_Folder.File("Private.con");
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	ASSERT_TRUE(WriteWholeFile(counter, ""));
+	ASSERT_EQ(chown(counter.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+	if (c.sticky) {
+		ASSERT_EQ(chmod(RecordPath().c_str(), 0666), 0);
+		ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+	} else {
+		ASSERT_EQ(chown(RecordPath().c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+		ASSERT_EQ(chmod(RecordPath().c_str(), 0600), 0);
+		ASSERT_EQ(chown(folder.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+		ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+	}
+	struct stat before;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &before), 0);
+
+	// Killed where the record is written: the previous record stays whole (in place, the
+	// new one goes over it before the file is cut to its length).
+	m_Front.SetTradingDay("20260106");
+	TProgramRun killed = Run("kill-before-write", user.Command);
+	EXPECT_EQ(killed.Status, KILLED) << killed.Output;
+	EXPECT_EQ(Record(), "1,20260105,3\n");
+
+	TProgramRun run = Run("none", user.Command);
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("before init: [20260105]\n"), std::string::npos) << run.Output;
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	m_Front.SetTradingDay("20260107");
+	TProgramRun next = Run("none", user.Command);
+	ASSERT_EQ(next.Status, 0) << next.Output;
+	EXPECT_NE(next.Output.find("before init: [20260106]\n"), std::string::npos) << next.Output;
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"20260105", "20260105", "20260106"}));
+	EXPECT_EQ(Record(), "1,20260107,3\n");
+	struct stat after;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mode, before.st_mode);
+	EXPECT_EQ(after.st_uid, before.st_uid);
+	// In the shared folder a new file is made and written before its rename is refused:
+	// the kill came at its write and left it; the runs after removed theirs.
+	EXPECT_EQ(FilesBesideTheRecord().size(), c.sticky ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ResumeRecordInPlace,
+	::testing::Values(TInPlaceCase{"FolderWhereNoFileMayBeMade", false},
+		TInPlaceCase{"StickyFolderAndAnotherOwnersRecord", true}),
+	[](const ::testing::TestParamInfo<TInPlaceCase> &info) { return std::string(info.param.name); });

@@ -1,13 +1,17 @@
 // A file's content replaced whole or not at all (PlatformReplaceFileWhole): a regular
-// file or a missing one gets exactly the new bytes, private to the user, with nothing
-// left beside it; anything else at the path is left as it is; a write the system refuses
-// leaves the previous content; writers at once leave one whole content, never a mix.
+// file or a missing one gets exactly the new bytes, keeping an existing file's mode,
+// owner and group, with nothing left beside it; a link is followed to the file it names,
+// which is replaced in its own folder; a file of other names is written in place, so that
+// all of them see the new bytes; anything else at the name is left as it is; a write the
+// system refuses leaves the previous content; writers at once leave one whole content,
+// never a mix.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <iostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +50,20 @@ bool Replace(const std::string &path, const std::string &text)
 	return PlatformReplaceFileWhole(path.c_str(), text.data(), text.size());
 }
 
+struct stat StatusOf(const std::string &path)
+{
+	struct stat status = {};
+	lstat(path.c_str(), &status);
+	return status;
+}
+
+std::string LinkText(const std::string &path)
+{
+	char text[4096];
+	ssize_t length = readlink(path.c_str(), text, sizeof(text));
+	return length < 0 ? std::string("<no link>") : std::string(text, static_cast<size_t>(length));
+}
+
 } // namespace
 
 TEST(ReplaceFileWhole, ARegularOrMissingFileGetsExactlyTheNewBytes)
@@ -57,13 +75,14 @@ TEST(ReplaceFileWhole, ARegularOrMissingFileGetsExactlyTheNewBytes)
 		const char *before;
 		mode_t mode;
 		const char *after;
+		mode_t modeAfter;
 	};
 	const TCase cases[] = {
-		{"missing", false, "", 0, "1,20260105,3\n"},
-		{"shorter before", true, "1,,0\n", 0600, "1,20260105,3\n"},
-		{"longer before: no tail stays", true, "1,20260105,3\nand a long tail\n", 0600, "1,,0\n"},
-		{"readable by others before", true, "1,,0\n", 0644, "1,20260105,3\n"},
-		{"empty content", true, "1,,0\n", 0600, ""},
+		{"missing: private to the user", false, "", 0, "1,20260105,3\n", 0600},
+		{"shorter before", true, "1,,0\n", 0600, "1,20260105,3\n", 0600},
+		{"longer before: no tail stays", true, "1,20260105,3\nand a long tail\n", 0600, "1,,0\n", 0600},
+		{"readable by others before: still", true, "1,,0\n", 0644, "1,20260105,3\n", 0644},
+		{"empty content", true, "1,,0\n", 0600, "", 0600},
 	};
 	for (const TCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -78,51 +97,173 @@ TEST(ReplaceFileWhole, ARegularOrMissingFileGetsExactlyTheNewBytes)
 		struct stat status;
 		ASSERT_EQ(lstat(path.c_str(), &status), 0);
 		EXPECT_TRUE(S_ISREG(status.st_mode));
-		EXPECT_EQ(status.st_mode & 07777, 0600u); // a state file is private to the user
+		EXPECT_EQ(status.st_mode & 07777, c.modeAfter);
 		EXPECT_EQ(Names(folder), std::vector<std::string>{"record"});
+	}
+}
+
+TEST(ReplaceFileWhole, TheNewFileKeepsTheModeOwnerAndGroup)
+{
+	// Another owner only as root; a group of the process's own otherwise.
+	const bool root = geteuid() == 0;
+	const uid_t owner = root ? 65534 : geteuid();
+	const gid_t group = AnotherGroup();
+	if (group == getegid())
+		std::cout << "No other group to give a file: the group kept is the process's own.\n";
+	const mode_t modes[] = {0600, 0640, 0644, 0604, 0660, 0400};
+	for (mode_t mode : modes) {
+		SCOPED_TRACE("mode 0" + std::to_string((mode >> 6) & 7) + std::to_string((mode >> 3) & 7) +
+			std::to_string(mode & 7));
+		if (!root && (mode & 0200) == 0)
+			continue; // a file the process may not write is left as it is
+		CScratchFolder folder;
+		const std::string path = folder.File("record");
+		ASSERT_TRUE(WriteWholeFile(path, "1,20260105,3\n"));
+		ASSERT_EQ(chown(path.c_str(), owner, group), 0) << strerror(errno);
+		ASSERT_EQ(chmod(path.c_str(), mode), 0);
+		const struct stat before = StatusOf(path);
+		ASSERT_TRUE(Replace(path, "1,20260106,4\n")) << strerror(errno);
+		const struct stat after = StatusOf(path);
+		EXPECT_EQ(ReadWholeFile(path), "1,20260106,4\n");
+		EXPECT_NE(after.st_ino, before.st_ino); // replaced, not written in place
+		EXPECT_EQ(after.st_mode & 07777, mode);
+		EXPECT_EQ(after.st_uid, owner);
+		EXPECT_EQ(after.st_gid, group);
+		EXPECT_EQ(Names(folder), std::vector<std::string>{"record"});
+	}
+}
+
+TEST(ReplaceFileWhole, ALinkIsFollowedToTheFileItNames)
+{
+	enum TLink
+	{
+		BY_WHOLE_PATH,
+		FROM_ITS_OWN_FOLDER,
+		TO_A_LINK,
+	};
+	struct TCase
+	{
+		const char *name;
+		TLink link;
+		bool targetExists;
+	};
+	const TCase cases[] = {
+		{"a link by the file's whole path", BY_WHOLE_PATH, true},
+		{"a link from its own folder (../)", FROM_ITS_OWN_FOLDER, true},
+		{"a link to a link beside it", TO_A_LINK, true},
+		{"a link to no file yet: the file is made", BY_WHOLE_PATH, false},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The link's folder and the folder of the file it names.
+		CScratchFolder folder;
+		CScratchFolder elsewhere;
+		const std::string target = elsewhere.File("record");
+		if (c.targetExists) {
+			ASSERT_TRUE(WriteWholeFile(target, "1,20260105,3\n"));
+			ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+		}
+		const std::string name = folder.File("record");
+		if (c.link == FROM_ITS_OWN_FOLDER) {
+			const std::string elsewhereName = target.substr(0, target.rfind('/'));
+			ASSERT_EQ(symlink(("../" + elsewhereName.substr(elsewhereName.rfind('/') + 1) + "/record").c_str(),
+						  name.c_str()),
+				0);
+		} else if (c.link == TO_A_LINK) {
+			ASSERT_EQ(symlink("hop", name.c_str()), 0);
+			ASSERT_EQ(symlink(target.c_str(), folder.File("hop").c_str()), 0);
+		} else {
+			ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+		}
+		const std::vector<std::string> names = Names(folder);
+		const std::string text = LinkText(name);
+
+		ASSERT_TRUE(Replace(name, "1,20260106,4\n")) << strerror(errno);
+		EXPECT_EQ(ReadWholeFile(target), "1,20260106,4\n");
+		EXPECT_TRUE(S_ISLNK(StatusOf(name).st_mode));
+		EXPECT_EQ(LinkText(name), text);
+		EXPECT_EQ(StatusOf(target).st_mode & 07777, c.targetExists ? 0644u : 0600u);
+		// Replaced from beside the file: nothing stays in either folder.
+		EXPECT_EQ(Names(folder), names);
+		EXPECT_EQ(Names(elsewhere), std::vector<std::string>{"record"});
+	}
+}
+
+TEST(ReplaceFileWhole, AFileOfOtherNamesIsWrittenInPlace)
+{
+	// Every name keeps seeing the same file, with exactly the new bytes.
+	struct TCase
+	{
+		const char *name;
+		const char *before;
+		const char *after;
+	};
+	const TCase cases[] = {
+		{"as long as before", "1,20260105,3\n", "1,20260106,4\n"},
+		{"longer", "1,,0\n", "1,20260106,4\n"},
+		{"shorter: no tail stays", "1,20260105,3\nand a long tail\n", "1,,0\n"},
+		{"empty", "1,20260105,3\n", ""},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder folder;
+		const std::string path = folder.File("record");
+		const std::string other = folder.File("other");
+		ASSERT_TRUE(WriteWholeFile(path, c.before));
+		ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+		ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+		const struct stat before = StatusOf(path);
+		ASSERT_TRUE(Replace(path, c.after)) << strerror(errno);
+		EXPECT_EQ(ReadWholeFile(path), c.after);
+		EXPECT_EQ(ReadWholeFile(other), c.after);
+		const struct stat after = StatusOf(path);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_nlink, 2u);
+		EXPECT_EQ(after.st_mode & 07777, 0640u);
+		EXPECT_EQ(Names(folder), (std::vector<std::string>{"other", "record"}));
 	}
 }
 
 TEST(ReplaceFileWhole, WhatIsNotARegularFileIsLeftAsItIs)
 {
 	CScratchFolder folder;
-	const std::string target = folder.File("target");
-	ASSERT_TRUE(WriteWholeFile(target, "1,20260105,3\n"));
 	struct TCase
 	{
 		const char *name;
 		std::string path;
 		int error;
 	};
+	// Nothing is opened there: a pipe without a reader would hold an open for writing.
 	const TCase cases[] = {
-		// Nothing is written through a link, or in place of it.
-		{"a link to a regular file", folder.File("link"), EPERM},
 		{"a link to a device", folder.File("null"), EPERM},
-		{"a link to no file", folder.File("dangling"), EPERM},
+		{"a link to a pipe", folder.File("to-pipe"), EPERM},
 		{"a pipe", folder.File("pipe"), EPERM},
 		{"a folder", folder.File("folder"), EPERM},
+		{"a link to a folder", folder.File("to-folder"), EPERM},
+		{"a link to itself", folder.File("loop"), ELOOP},
+		{"a link into a missing folder", folder.File("to-missing"), ENOENT},
 		{"in a missing folder", folder.File("missing/record"), ENOENT},
 	};
-	ASSERT_EQ(symlink(target.c_str(), cases[0].path.c_str()), 0);
-	ASSERT_EQ(symlink("/dev/null", cases[1].path.c_str()), 0);
-	ASSERT_EQ(symlink(folder.File("nothing").c_str(), cases[2].path.c_str()), 0);
-	ASSERT_EQ(mkfifo(cases[3].path.c_str(), 0600), 0);
-	ASSERT_EQ(mkdir(cases[4].path.c_str(), 0700), 0);
+	ASSERT_EQ(symlink("/dev/null", cases[0].path.c_str()), 0);
+	ASSERT_EQ(symlink("pipe", cases[1].path.c_str()), 0);
+	ASSERT_EQ(mkfifo(cases[2].path.c_str(), 0600), 0);
+	ASSERT_EQ(mkdir(cases[3].path.c_str(), 0700), 0);
+	ASSERT_EQ(symlink("folder", cases[4].path.c_str()), 0);
+	ASSERT_EQ(symlink("loop", cases[5].path.c_str()), 0);
+	ASSERT_EQ(symlink("missing/record", cases[6].path.c_str()), 0);
 	const std::vector<std::string> names = Names(folder);
 	for (const TCase &c : cases) {
 		SCOPED_TRACE(c.name);
-		struct stat before = {};
-		lstat(c.path.c_str(), &before);
+		const struct stat before = StatusOf(c.path);
 		errno = 0;
 		EXPECT_FALSE(Replace(c.path, "1,,0\n"));
 		EXPECT_EQ(errno, c.error);
-		struct stat after = {};
-		lstat(c.path.c_str(), &after);
+		const struct stat after = StatusOf(c.path);
 		EXPECT_EQ(after.st_ino, before.st_ino);
 		EXPECT_EQ(after.st_mode, before.st_mode);
-		EXPECT_EQ(ReadWholeFile(target), "1,20260105,3\n");
 		EXPECT_EQ(Names(folder), names);
 	}
+	EXPECT_EQ(StatusOf(folder.File("folder")).st_nlink, 2u); // nothing made in it
 	EXPECT_FALSE(PlatformReplaceFileWhole(nullptr, "x", 1));
 	EXPECT_EQ(errno, EINVAL);
 }

@@ -122,11 +122,11 @@ TEST(ResumeFileTest, AFileThatCannotBeWrittenIsIgnored)
 	EXPECT_STREQ(api->GetTradingDay(), "20261214");
 }
 
-TEST(ResumeFileTest, ANameThatIsNotARegularFileIsReadButNeverWritten)
+TEST(ResumeFileTest, ALinkIsWrittenThroughButADeviceOrFolderNever)
 {
-	// A link is read through, but nothing is written through it or in its place: the
-	// record is replaced only where the name is a file of its own. The record in memory
-	// still holds the login answer's day.
+	// A link is read through, and the record it names is replaced, the link staying as it
+	// is; a device or a folder at the end is never written, nor anything in its place.
+	// The record in memory holds the login answer's day in every case.
 	enum TKind
 	{
 		LINK_TO_A_RECORD,
@@ -138,11 +138,12 @@ TEST(ResumeFileTest, ANameThatIsNotARegularFileIsReadButNeverWritten)
 		const char *name;
 		TKind kind;
 		const char *dayRead;
+		const char *recordAfter;
 	};
 	const TCase cases[] = {
-		{"a link to a record elsewhere", LINK_TO_A_RECORD, "20261213"},
-		{"a link to /dev/null", LINK_TO_A_DEVICE, ""},
-		{"a folder", FOLDER, ""},
+		{"a link to a record elsewhere", LINK_TO_A_RECORD, "20261213", "1,20261215,2\n"},
+		{"a link to /dev/null", LINK_TO_A_DEVICE, "", "1,20261213,4\n"},
+		{"a folder", FOLDER, "", "1,20261213,4\n"},
 	};
 	for (const TCase &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -170,15 +171,17 @@ TEST(ResumeFileTest, ANameThatIsNotARegularFileIsReadButNeverWritten)
 		ASSERT_EQ(lstat(path.c_str(), &after), 0);
 		EXPECT_EQ(after.st_ino, before.st_ino);
 		EXPECT_EQ(after.st_mode, before.st_mode);
-		EXPECT_EQ(ReadWholeFile(target), "1,20261213,4\n");
-		// Nothing beside it either.
-		DIR *names = opendir(folder.File("").c_str());
-		ASSERT_NE(names, nullptr);
-		int count = 0;
-		while (struct dirent *entry = readdir(names))
-			count += entry->d_name[0] != '.' ? 1 : 0;
-		closedir(names);
-		EXPECT_EQ(count, 1);
+		EXPECT_EQ(ReadWholeFile(target), c.recordAfter);
+		// Nothing beside either.
+		for (const CScratchFolder *each : {&folder, &elsewhere}) {
+			DIR *names = opendir(each->File("").c_str());
+			ASSERT_NE(names, nullptr);
+			int count = 0;
+			while (struct dirent *entry = readdir(names))
+				count += entry->d_name[0] != '.' ? 1 : 0;
+			closedir(names);
+			EXPECT_EQ(count, 1);
+		}
 	}
 }
 

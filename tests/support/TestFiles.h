@@ -59,4 +59,20 @@ inline bool WriteWholeFile(const std::string &path, const std::string &text)
 	return fclose(file) == 0 && written;
 }
 
+// A group other than its own that the process may give its files: any as root (65534,
+// nobody's), else one of its other groups; its own when it has none.
+inline gid_t AnotherGroup()
+{
+	const gid_t NOBODY = 65534;
+	if (geteuid() == 0)
+		return NOBODY;
+	gid_t groups[256];
+	int count = getgroups(256, groups);
+	for (int i = 0; i < count; i++) {
+		if (groups[i] != getegid())
+			return groups[i];
+	}
+	return getegid();
+}
+
 #endif
