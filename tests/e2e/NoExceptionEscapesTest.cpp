@@ -296,6 +296,10 @@ long CallWithEachAllocationFailing(const std::string &what, const std::function<
 	return MAX_ALLOCATIONS;
 }
 
+// The test front program while it runs: a release that ends the program stops it first,
+// or it would outlive the program.
+CFrontProgram *g_pRunningFront = nullptr;
+
 // Runs a release on a thread of its own. One that does not return (a lock left held, a
 // thread that never ends) would hold up the whole test run: it fails the test and ends
 // the program.
@@ -313,6 +317,7 @@ void ReleaseOrEndTheProgram(const std::function<void()> &release)
 	}
 	ADD_FAILURE() << "Release did not return within " << RELEASE_BOUND_SECONDS
 				  << " s: the object's thread, or the release itself, waits for ever; the test program ends here";
+	delete g_pRunningFront;
 	fflush(stdout);
 	fflush(stderr);
 	_exit(1);
@@ -572,10 +577,12 @@ protected:
 	{
 		s_pCertificates = new CTestCertificates();
 		s_pFront = new CFrontProgram(false, s_pCertificates);
+		g_pRunningFront = s_pFront;
 		ASSERT_TRUE(s_pFront->Start()) << "the test front program did not start";
 	}
 	static void TearDownTestSuite()
 	{
+		g_pRunningFront = nullptr;
 		delete s_pFront;
 		delete s_pCertificates;
 		s_pFront = nullptr;
