@@ -179,15 +179,13 @@ bool CEventDispatcher::PostEvent(CEventHandler *handler, int id, uint32_t dwPara
 
 int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam, void *pParam)
 {
-	m_lock.Lock();
+	// Held while the event runs here, so the loop does not start meanwhile, and let go
+	// whatever the event throws: the loop's thread takes it to start.
+	CLockGuard guard(&m_lock);
 	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
-		int result;
 		if (handler != nullptr)
-			result = handler->HandleEvent(id, dwParam, pParam);
-		else
-			result = HandleEvent(id, dwParam, pParam);
-		m_lock.UnLock();
-		return result;
+			return handler->HandleEvent(id, dwParam, pParam);
+		return HandleEvent(id, dwParam, pParam);
 	}
 	CSemaphore semaphore(1);
 	semaphore.Wait();
@@ -200,7 +198,7 @@ int CEventDispatcher::SendEvent(CEventHandler *handler, int id, uint32_t dwParam
 	waiter.nResult = 0;
 	waiter.pNext = nullptr;
 	m_queue.AddWaiter(&waiter);
-	m_lock.UnLock();
+	guard.UnLock();
 	semaphore.Wait();
 	return waiter.nResult;
 }
@@ -285,25 +283,7 @@ void CEventDispatcher::KillTimer(CEventHandler *handler, int id)
 void CEventDispatcher::Stop(int)
 {
 	m_bStopping.store(true, std::memory_order_release);
-	m_lock.Lock();
-	if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
-		HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
-		m_lock.UnLock();
-		return;
-	}
-	CSemaphore semaphore(1);
-	semaphore.Wait();
-	TSyncEvent waiter;
-	waiter.pHandler = nullptr;
-	waiter.nEventID = EVENT_DISPATCHER_STOP;
-	waiter.dwParam = 0;
-	waiter.pParam = nullptr;
-	waiter.pSemaphore = &semaphore;
-	waiter.nResult = 0;
-	waiter.pNext = nullptr;
-	m_queue.AddWaiter(&waiter);
-	m_lock.UnLock();
-	semaphore.Wait();
+	SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
 }
 
 } // namespace zelvo_zrk

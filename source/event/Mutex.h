@@ -28,14 +28,26 @@ private:
 	CPlatformRecursiveMutex m_mutex;
 };
 
-// Holds a lock for the life of a scope.
+// Holds a lock for the life of a scope, or until UnLock gives it up sooner; whatever
+// leaves the scope (an exception included) finds it released.
 class CLockGuard
 {
 public:
 	explicit CLockGuard(CBaseLock *lock) : m_pLock(lock) { m_pLock->Lock(); }
-	~CLockGuard() { m_pLock->UnLock(); }
+	~CLockGuard()
+	{
+		if (m_pLock != nullptr)
+			m_pLock->UnLock();
+	}
 	CLockGuard(const CLockGuard &) = delete;
 	CLockGuard &operator=(const CLockGuard &) = delete;
+	// Releases the lock now; the end of the scope then leaves it alone.
+	void UnLock()
+	{
+		if (m_pLock != nullptr)
+			m_pLock->UnLock();
+		m_pLock = nullptr;
+	}
 
 private:
 	CBaseLock *m_pLock;

@@ -27,7 +27,14 @@ CPipeEventHandler::CPipeEventHandler(CReactor *reactor, bool create)
 	}
 	m_nReadFd = fds[0];
 	m_nWriteFd = fds[1];
-	reactor->RegisterIO(this);
+	try {
+		reactor->RegisterIO(this);
+	} catch (...) {
+		// The handler is not made (memory that cannot be had): its pair goes with it.
+		PlatformCloseSocket(m_nWriteFd);
+		PlatformCloseSocket(m_nReadFd);
+		throw;
+	}
 }
 
 CPipeEventHandler::~CPipeEventHandler()

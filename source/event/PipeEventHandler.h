@@ -33,7 +33,8 @@ public:
 	// With create set, makes the socket pair and registers with the reactor. When the
 	// system gives no sockets (the descriptor limit) a diagnostic line says so and the
 	// handler stays without them: Notify then wakes nothing and the reactor serves the
-	// work at its next 10 ms round. Without create it holds no sockets.
+	// work at its next 10 ms round. Without create it holds no sockets. A registration
+	// that throws closes the pair before the exception leaves.
 	CPipeEventHandler(CReactor *reactor, bool create);
 	// Closes both sockets; runs on the reactor's thread or after its loop has ended,
 	// and after the last Notify has returned.

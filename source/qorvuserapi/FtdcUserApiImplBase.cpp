@@ -108,7 +108,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(CReactor *reactor, const char *pszFlo
 	  m_HeartbeatTimeout(USER_API_DEFAULT_HEARTBEAT_TIMEOUT), m_DepthMarketData(nullptr), m_Subscribed(false),
 	  m_InstanceName(pszInstanceName != nullptr ? pszInstanceName : ""),
 	  m_MaxSubInstruments(USER_API_MAX_SUB_INSTRUMENTS), m_MaxUnSubInstruments(USER_API_MAX_SUB_INSTRUMENTS),
-	  m_PipeHandler(nullptr)
+	  m_PipeHandler(nullptr), m_bThreadMade(false), m_bInitFailed(false)
 {
 	m_DepthMarketData = new CTopicDepthMarketDataStorage();
 	LoadResume();
@@ -398,12 +398,26 @@ void CFtdcUserApiImplBase::Init(int createPipe)
 {
 	// Counted as started before anything of the start exists: a process forked from
 	// this one from here on, while the thread is being made included, refuses the object.
-	if (!MarkStarted())
-		return; // started already
-	m_PipeHandler = new CPipeEventHandler(GetReactor(), createPipe != 0);
-	GetReactor()->SetName("api");
-	GetReactor()->Create();
-	Start();
+	// Started already, the object is left as it is, unless the start failed inside
+	// (memory that cannot be had): then this call goes on with it, and a call made while
+	// another goes on with it returns at once.
+	if (!MarkStarted() && (IsStartedInAnotherProcess() || !m_bInitFailed.exchange(false, std::memory_order_acq_rel)))
+		return;
+	// Each step is made once, or may be made again: the pipe and the thread are kept
+	// from a start that failed after them, and the first connect round is asked for
+	// again (a round under way is left to end).
+	try {
+		if (m_PipeHandler == nullptr)
+			m_PipeHandler = new CPipeEventHandler(GetReactor(), createPipe != 0);
+		if (!m_bThreadMade) {
+			GetReactor()->SetName("api");
+			m_bThreadMade = GetReactor()->Create();
+		}
+		Start();
+	} catch (...) {
+		m_bInitFailed.store(true, std::memory_order_release);
+		throw;
+	}
 }
 
 int CFtdcUserApiImplBase::Join()

@@ -284,6 +284,10 @@ protected:
 	int m_MaxSubInstruments;
 	int m_MaxUnSubInstruments;
 	zelvo_zrk::CPipeEventHandler *m_PipeHandler;
+	// Whether Init has made the reactor's thread, and whether its last start failed
+	// inside (a later Init then takes the start up again).
+	bool m_bThreadMade;
+	std::atomic<bool> m_bInitFailed;
 
 private:
 	// The resume file: read at construction (an invalid or missing file gives the

@@ -178,7 +178,8 @@ public:
 
 	// Stops the API object and frees it; not from inside a callback
 	virtual void Release() = 0;
-	// Starts the API object: its thread and the connection to the fronts
+	// Starts the API object: its thread and the connection to the fronts. Once only,
+	// unless it failed inside: a later call takes the start up again
 	virtual void Init(int createPipe) = 0;
 	// Waits until the thread of the API object has ended; 0 when it has, 1 when it
 	// never ran

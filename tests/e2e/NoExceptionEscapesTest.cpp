@@ -4,30 +4,37 @@
 // GetVersion with them, is called with the calling thread's N-th allocation failing
 // (std::bad_alloc from the program's operator new, AllocationFailure.h), for N = 1, 2, ...
 // until a call runs without reaching its N-th allocation. No call may let the exception
-// out, and the process stays sound: each object still answers and is released at the
-// end (and under ASan nothing is reported).
+// out, and the process stays sound (under ASan nothing is reported).
 //
 // The API classes' methods run on an object just made (callback object and front
-// registered, not started) and on one that is certified and logged in to a test front
-// program; the deep-supervise methods on an object just made and on one holding the
-// built-in source key. Arguments are made by type (records zero-filled, a text, a number),
-// with the values a method needs to get far (a front's address, certificate files, texts
-// made by another object) given by the method's name.
+// registered, not started), a new one for each failing allocation, and on one that is
+// certified and logged in to a test front program. After the failed calls a logged-in
+// object still answers, an object whose Init failed starts with the next Init, and every
+// object is released: from another thread than the one whose call failed (so that a lock
+// the call left held stops the release, instead of being taken again by its holder), and
+// a release that has not returned within a minute fails the test and ends the program
+// instead of waiting for ever. The deep-supervise methods run on an object just made and
+// on one holding the built-in source key. Arguments are made by type (records
+// zero-filled, a text, a number), with the values a method needs to get far (a front's
+// address, certificate files, texts made by another object) given by the method's name.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <functional>
+#include <future>
 #include <link.h>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +63,9 @@ const char *const AUTH_CODE = "QORVTESTAUTHCODE";
 // The request id of the query that shows an object still answers.
 const int PROBE_REQUEST = 424242;
 const int TEXT_SIZE = 8192;
+// A release takes well under a second, also under the sanitizers on a loaded machine;
+// one that has not returned after this long waits for ever.
+const int RELEASE_BOUND_SECONDS = 60;
 
 // ---------------------------------------------------------------------------------------
 // The calls
@@ -286,6 +296,39 @@ long CallWithEachAllocationFailing(const std::string &what, const std::function<
 	return MAX_ALLOCATIONS;
 }
 
+// The test front program while it runs: a release that ends the program stops it first,
+// or it would outlive the program.
+CFrontProgram *g_pRunningFront = nullptr;
+
+// Runs a release on a thread of its own. One that does not return (a lock left held, a
+// thread that never ends) would hold up the whole test run: it fails the test and ends
+// the program.
+void ReleaseOrEndTheProgram(const std::function<void()> &release)
+{
+	auto done = std::make_shared<std::promise<void>>();
+	std::future<void> released = done->get_future();
+	std::thread releaser([&release, done] {
+		release();
+		done->set_value();
+	});
+	if (released.wait_for(std::chrono::seconds(RELEASE_BOUND_SECONDS)) == std::future_status::ready) {
+		releaser.join();
+		return;
+	}
+	ADD_FAILURE() << "Release did not return within " << RELEASE_BOUND_SECONDS
+				  << " s: the object's thread, or the release itself, waits for ever; the test program ends here";
+	delete g_pRunningFront;
+	fflush(stdout);
+	fflush(stderr);
+	_exit(1);
+}
+
+template <class Api>
+void ReleaseOrEndTheProgram(Api *api)
+{
+	ReleaseOrEndTheProgram([api] { api->Release(); });
+}
+
 // ---------------------------------------------------------------------------------------
 // The API objects
 
@@ -477,15 +520,22 @@ public:
 		m_Spi.Api = m_pApi;
 		m_pApi->RegisterSpi(&m_Spi);
 		m_pApi->RegisterFront(front.c_str());
-		if (!loggedIn)
-			return;
-		m_pApi->Init();
-		EXPECT_TRUE(WaitFor([&] { return m_Spi.m_nLogins.load() > 0; }, 30000)) << "no login";
-		if (TClass::Certifies()) {
-			EXPECT_GT(m_Spi.m_nCertified.load(), 0) << "not certified";
+		if (loggedIn) {
+			EXPECT_TRUE(StartAndLogIn()) << "no login";
 		}
 	}
 	~CObject() { Release(); }
+
+	// Init, then the object's certification and login.
+	bool StartAndLogIn()
+	{
+		m_pApi->Init();
+		m_bLoggedIn = WaitFor([&] { return m_Spi.m_nLogins.load() > 0; }, 30000);
+		if (m_bLoggedIn && TClass::Certifies()) {
+			EXPECT_GT(m_Spi.m_nCertified.load(), 0) << "not certified";
+		}
+		return m_bLoggedIn;
+	}
 
 	Api *Get() const { return m_pApi; }
 	typename TClass::Spi *Spi() { return &m_Spi; }
@@ -508,7 +558,7 @@ public:
 	void Release()
 	{
 		if (m_pApi != nullptr)
-			m_pApi->Release();
+			ReleaseOrEndTheProgram(m_pApi);
 		m_pApi = nullptr;
 	}
 	// For the object Release itself frees.
@@ -527,10 +577,12 @@ protected:
 	{
 		s_pCertificates = new CTestCertificates();
 		s_pFront = new CFrontProgram(false, s_pCertificates);
+		g_pRunningFront = s_pFront;
 		ASSERT_TRUE(s_pFront->Start()) << "the test front program did not start";
 	}
 	static void TearDownTestSuite()
 	{
+		g_pRunningFront = nullptr;
 		delete s_pFront;
 		delete s_pCertificates;
 		s_pFront = nullptr;
@@ -566,15 +618,57 @@ protected:
 				// Join waits for the object's thread, which a logged-in object keeps.
 				if (method.Name == "Join" && loggedIn)
 					continue;
-				CObject<TClass> object(flowPath, s_pFront->Address(), loggedIn);
-				ASSERT_NE(object.Get(), nullptr);
-				TClass::SetSpi(&context, object.Spi());
-				TClass::BeforeCall(object.Get(), method.Name);
-				long made = CallWithEachAllocationFailing(what, [&] { return method.Prepare(object.Get(), context); });
+				long made = CallOnObjectsWithEachAllocationFailing<TClass>(method, &context, flowPath, loggedIn, what);
 				printf("%s: %ld allocations\n", what.c_str(), made);
-				object.ExpectAnswers(what);
 			}
 		}
+	}
+
+	// The method with its n-th allocation failing, n = 1, 2, ... until a call runs without
+	// it: no exception leaves it, and the object goes on and is released. An object not
+	// started is a new one for each failing allocation, released after the call; an
+	// Init that failed is called again, and the object logs in and answers. A logged-in
+	// object (a login costs far more) serves all of the method's failing calls, and
+	// still answers after the last before it is released: with its loop running, a call
+	// waits for the events it sends instead of running them on its own thread, and
+	// whatever a failed call leaves held or stopped stays so until that release. The
+	// number of allocations the last call made.
+	template <class TClass>
+	long CallOnObjectsWithEachAllocationFailing(const TMethod &method, TContext *context, const std::string &flowPath,
+		bool loggedIn, const std::string &what)
+	{
+		std::unique_ptr<CObject<TClass>> object;
+		for (long n = 1; n <= MAX_ALLOCATIONS; n++) {
+			SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+			if (object == nullptr) {
+				// The front's lines of each session and login, read so that they never
+				// fill its pipe and stop it.
+				s_pFront->ReadOutput();
+				object.reset(new CObject<TClass>(flowPath, s_pFront->Address(), loggedIn));
+				if (object->Get() == nullptr) {
+					ADD_FAILURE() << "no object";
+					return n;
+				}
+				TClass::SetSpi(context, object->Spi());
+				TClass::BeforeCall(object->Get(), method.Name);
+			}
+			bool fired = false;
+			bool escaped = EscapesWithAllocationFailing(method.Prepare(object->Get(), *context), n, &fired);
+			EXPECT_FALSE(escaped) << what << " let an exception out when its allocation " << n << " failed";
+			if (fired && method.Name == "Init" && !loggedIn) {
+				EXPECT_TRUE(object->StartAndLogIn())
+					<< what << ": after its allocation " << n << " failed, the next Init did not log the object in";
+			}
+			if (!fired || !loggedIn) {
+				object->ExpectAnswers(what + ", allocation " + std::to_string(n) + " failing");
+				// Released here, so that a release that waits for ever is told with its call.
+				object.reset();
+			}
+			if (!fired)
+				return n - 1;
+		}
+		ADD_FAILURE() << what << " made more than " << MAX_ALLOCATIONS << " allocations";
+		return MAX_ALLOCATIONS;
 	}
 
 	// A factory's failure gives null (or an object, released here); GetVersion's none.
@@ -594,16 +688,17 @@ protected:
 			},
 			[&] {
 				if (made != nullptr)
-					made->Release();
+					ReleaseOrEndTheProgram(made);
 				made = nullptr;
 			});
 		ASSERT_NE(made, nullptr) << "the factory made no object without a failure";
-		made->Release();
+		ReleaseOrEndTheProgram(made);
 	}
 
-	// Release on a new object for each failing allocation. A Release that failed says so
-	// in its line and keeps the object, which a Release without the failure then frees;
-	// one whose failure was handled inside went whole.
+	// Release on a new object for each failing allocation (on a thread of its own, as
+	// every release here). A Release that failed says so in its line and keeps the
+	// object, which a Release without the failure then frees; one whose failure was
+	// handled inside went whole.
 	template <class TClass>
 	void CheckRelease(const TMethod &method, const TContext &context, const std::string &flowPath, bool loggedIn,
 		const std::string &what)
@@ -615,7 +710,8 @@ protected:
 			std::function<void()> call = method.Prepare(object.Get(), context);
 			std::unique_ptr<CStdoutCapture> capture(new CStdoutCapture());
 			bool fired = false;
-			bool escaped = EscapesWithAllocationFailing(call, n, &fired);
+			bool escaped = false;
+			ReleaseOrEndTheProgram([&] { escaped = EscapesWithAllocationFailing(call, n, &fired); });
 			std::string output = capture->Text();
 			capture.reset();
 			EXPECT_FALSE(escaped) << what << " let an exception out when its allocation " << n << " failed";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,61 @@ TEST(Dispatcher, SendEventBeforeTheLoopRunsOnTheCaller)
 	EXPECT_EQ(handler.SendEvent(0x10, 1, nullptr), 2);
 	EXPECT_FALSE(handler.m_bOnReactorThread);
 	EXPECT_EQ(handler.Events(), std::vector<int>{0x10});
+}
+
+namespace {
+// Throws from its event 1 (memory that cannot be had, say), after making the loop's
+// thread when told to (which then waits to start the loop); answers the others.
+class CThrowingHandler : public CRecordingHandler
+{
+public:
+	CThrowingHandler(CReactor *reactor, bool makeThread) : CRecordingHandler(reactor), m_bMakeThread(makeThread) {}
+	int HandleEvent(int id, uint32_t dwParam, void *pParam) override
+	{
+		if (id != 1)
+			return CRecordingHandler::HandleEvent(id, dwParam, pParam);
+		if (m_bMakeThread && !GetReactor()->Create())
+			return -1;
+		throw std::bad_alloc();
+	}
+	const bool m_bMakeThread;
+};
+} // namespace
+
+// An event run on the caller's thread before the loop runs, whose handler throws: the
+// exception reaches the caller, and the loop (its thread made before the throw, or after
+// it) still starts, serves and stops. The event is sent from a thread that then ends, so
+// that a lock it left held would stop every other thread, the loop's and the test's,
+// instead of being taken again by its holder.
+TEST(Dispatcher, AnEventThatThrowsBeforeTheLoopRunsLeavesTheLoopFreeToStartAndStop)
+{
+	for (bool threadMadeInside : {false, true}) {
+		SCOPED_TRACE(threadMadeInside ? "the loop's thread made inside the event" : "the thread made after it");
+		// Freed once the loop has run and stopped: else its thread waits for ever.
+		CTestReactor *reactor = new CTestReactor;
+		CThrowingHandler *handler = new CThrowingHandler(reactor, threadMadeInside);
+		std::atomic<bool> thrown(false);
+		std::thread sender([&] {
+			try {
+				handler->SendEvent(1, 0, nullptr);
+			} catch (const std::bad_alloc &) {
+				thrown = true;
+			}
+		});
+		sender.join();
+		EXPECT_TRUE(thrown);
+		ASSERT_TRUE(reactor->Create());
+		if (!WaitFor([&] { return reactor->IsRunning(); })) {
+			ADD_FAILURE() << "the loop never started: the event that threw left the loop's lock held";
+			return;
+		}
+		EXPECT_EQ(handler->SendEvent(2, 6, nullptr), 7);
+		EXPECT_TRUE(handler->m_bOnReactorThread);
+		reactor->Stop(0);
+		EXPECT_FALSE(reactor->Join());
+		delete handler;
+		delete reactor;
+	}
 }
 
 namespace {

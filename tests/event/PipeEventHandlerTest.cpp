@@ -1,4 +1,6 @@
 #include <atomic>
+#include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -311,4 +313,31 @@ TEST(PipeEventHandlerDeathTest, WithoutDescriptorsTheReactorFallsBackToItsRound)
 			_exit(pipe.HasSockets() ? 1 : 0);
 		},
 		::testing::ExitedWithCode(0), "Create Pipe failed ! errorno \\[24\\]");
+}
+
+namespace {
+// A reactor whose handler list cannot grow (memory that cannot be had).
+class CFullReactor : public CSelectReactor
+{
+public:
+	void RegisterIO(CEventHandler *) override { throw std::bad_alloc(); }
+};
+
+// The descriptors this process has open.
+int OpenDescriptors()
+{
+	int count = 0;
+	for (int fd = 0; fd < 4096; fd++)
+		count += fcntl(fd, F_GETFD) != -1;
+	return count;
+}
+} // namespace
+
+// A pipe whose registration fails is not made, and keeps no socket open.
+TEST(PipeEventHandlerFailure, ARegistrationThatThrowsClosesThePair)
+{
+	CFullReactor reactor;
+	int before = OpenDescriptors();
+	EXPECT_THROW(new CPipeEventHandler(&reactor, true), std::bad_alloc);
+	EXPECT_EQ(OpenDescriptors(), before);
 }
