@@ -131,6 +131,12 @@ bool NormalizedReplaceWhole(const char *path, const char *data, size_t length)
 	return NormalizePath(path, normalized) && PlatformReplaceFileWhole(normalized, data, length);
 }
 
+long long NormalizedReadStart(const char *path, char *buffer, size_t capacity)
+{
+	char normalized[NORMALIZED_PATH_MAX + 1];
+	return NormalizePath(path, normalized) ? PlatformReadFileStart(normalized, buffer, capacity) : -1;
+}
+
 FILE *NormalizedFopen(const char *path, const char *mode)
 {
 	if (path == nullptr || mode == nullptr) {

@@ -35,10 +35,16 @@ FILE *NormalizedFopen(const char *path, const char *mode);
 // nothing waiting in a stream. -1 when it cannot be opened (errno set, as above).
 int NormalizedOpen(const char *path, int flags);
 // Replaces the content of the file at the same path with the bytes, whole or not at all
-// (PlatformReplaceFileWhole: a new file beside the file the path names, link followed,
-// with its mode, renamed over it; in place where that cannot be). False when the file was
-// left as it was (errno set, as above).
+// (PlatformReplaceFileWhole: a new file beside the file the path names, links followed
+// where another user cannot have planted them, with its mode, owner and group, renamed
+// over it; in place where that cannot be). False when the file was left as it was (errno
+// set, as above).
 bool NormalizedReplaceWhole(const char *path, const char *data, size_t length);
+// Reads at most capacity bytes from the start of the regular file at the same path, the
+// links followed as NormalizedReplaceWhole follows them (PlatformReadFileStart: anything
+// but a regular file is not even opened). The count read; -1 when none could be read
+// (errno set).
+long long NormalizedReadStart(const char *path, char *buffer, size_t capacity);
 
 } // namespace zelvo_zrk
 

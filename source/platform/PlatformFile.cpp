@@ -1,14 +1,19 @@
 #include "platform/PlatformFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelvo_zrk {
 
@@ -57,63 +62,172 @@ namespace {
 
 // The longest chain of symbolic links followed from a name, as the system follows a path.
 const int LINKS_FOLLOWED_MAX = 40;
+// Names tried for a new file before giving up, each with six characters of its own.
+const int REPLACEMENT_NAMES_TRIED = 100;
 
-// The name of the file the path stands for: the path itself, or where it is a symbolic
-// link, the name that link (and each link it leads to) holds, read from the folder the
-// link is in. The status is that file's; exists is false when there is none (a missing
-// name, or a link to one). False when a step cannot be taken (errno set; ELOOP for a
-// chain longer than the system would follow).
-bool FollowLinks(const char *path, std::string *name, struct stat *status, bool *exists)
-{
-	*name = path;
-	for (int links = 0;; links++) {
-		if (lstat(name->c_str(), status) != 0) {
-			*exists = false;
-			return errno == ENOENT;
-		}
-		if (!S_ISLNK(status->st_mode)) {
-			*exists = true;
-			return true;
-		}
-		if (links == LINKS_FOLLOWED_MAX) {
-			errno = ELOOP;
-			return false;
-		}
-		char target[PATH_MAX];
-		ssize_t length = readlink(name->c_str(), target, sizeof(target));
-		if (length < 0)
-			return false;
-		if (length == 0 || static_cast<size_t>(length) == sizeof(target)) {
-			errno = length == 0 ? ENOENT : ENAMETOOLONG;
-			return false;
-		}
-		std::string next(target, static_cast<size_t>(length));
-		size_t slash = name->rfind('/');
-		if (next[0] != '/' && slash != std::string::npos)
-			next.insert(0, *name, 0, slash + 1);
-		name->swap(next);
-	}
-}
-
-// Closes the descriptor (when there is one) as it goes, errno left as it was.
-class CClosedAtEnd
+// Owns a descriptor (when there is one) and closes it as it goes, errno left as it was.
+class CDescriptor
 {
 public:
-	explicit CClosedAtEnd(int fd) : m_nFd(fd) {}
-	~CClosedAtEnd()
+	explicit CDescriptor(int fd = -1) : m_nFd(fd) {}
+	~CDescriptor() { Reset(-1); }
+	CDescriptor(const CDescriptor &) = delete;
+	CDescriptor &operator=(const CDescriptor &) = delete;
+
+	int Get() const { return m_nFd; }
+	void Reset(int fd)
 	{
-		if (m_nFd < 0)
-			return;
-		int error = errno;
-		close(m_nFd);
-		errno = error;
+		if (m_nFd >= 0) {
+			int error = errno;
+			close(m_nFd);
+			errno = error;
+		}
+		m_nFd = fd;
 	}
-	CClosedAtEnd(const CClosedAtEnd &) = delete;
-	CClosedAtEnd &operator=(const CClosedAtEnd &) = delete;
+	// The descriptor, no longer owned.
+	int Release()
+	{
+		int fd = m_nFd;
+		m_nFd = -1;
+		return fd;
+	}
 
 private:
 	int m_nFd;
 };
+
+// Pushes the parts of the path onto the stack, last part first, so that the first part
+// is taken next and the parts already there follow the path's. A path that ends in a
+// folder (a '/' at its end) gets a last part ".", which no file is.
+void PushParts(const std::string &path, std::vector<std::string> *parts)
+{
+	if (path.size() > 1 && path.back() == '/')
+		parts->push_back(".");
+	size_t end = path.size();
+	while (end > 0) {
+		size_t slash = path.rfind('/', end - 1);
+		size_t begin = slash == std::string::npos ? 0 : slash + 1;
+		if (end > begin && path.compare(begin, end - begin, ".") != 0)
+			parts->push_back(path.substr(begin, end - begin));
+		if (slash == std::string::npos)
+			break;
+		end = slash;
+	}
+}
+
+// Whether a symbolic link in the folder may be followed. In a folder every user may
+// write that has the sticky bit (as the system's temporary folders), anybody may make a
+// name but none may take away another's: there a link is followed only when it is the
+// process's own or the folder owner's, as the system's guard against planted links
+// (fs.protected_symlinks) follows it. The rule holds whatever that setting says, since
+// the links here are followed by this code, never by the system.
+bool MayFollowLink(int folder, const struct stat &link)
+{
+	struct stat status;
+	if (fstat(folder, &status) != 0)
+		return false;
+	const mode_t shared = S_ISVTX | S_IWOTH;
+	return (status.st_mode & shared) != shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
+}
+
+// Where the name the path stands for lies: the folder it is in (open to start lookups
+// from, nothing more) and its last part, and its status when there is a file (exists).
+struct TPlace
+{
+	CDescriptor Folder;
+	std::string Name;
+	struct stat Status;
+	bool Exists = false;
+};
+
+// Finds the place of the path's name, part by part from the folder before each: a
+// symbolic link on the way (in a folder of the path, or as the name itself) is followed
+// here, its text read from the folder it is in, and only where MayFollowLink allows it;
+// every other lookup follows no link. Each step starts from the folder the last step
+// opened, so a name that changes meanwhile cannot lead elsewhere. False when a step cannot
+// be taken (errno set: EACCES for a link that may not be followed, ELOOP for a chain
+// longer than the system would follow, EPERM where the name is that of a folder itself,
+// ENOENT or ENOTDIR for a folder on the way that is missing or a file).
+bool FindPlace(const char *path, TPlace *place)
+{
+	std::vector<std::string> parts;
+	PushParts(path, &parts);
+	place->Folder.Reset(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (place->Folder.Get() < 0)
+		return false;
+	int links = 0;
+	while (!parts.empty()) {
+		std::string part = std::move(parts.back());
+		parts.pop_back();
+		const bool last = parts.empty();
+		if (part == "." || part == "..") {
+			if (last) {
+				errno = EPERM;
+				return false;
+			}
+			if (part == "..")
+				place->Folder.Reset(openat(place->Folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+			if (place->Folder.Get() < 0)
+				return false;
+			continue;
+		}
+		struct stat &status = place->Status;
+		if (fstatat(place->Folder.Get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+			if (errno != ENOENT || !last)
+				return false;
+			place->Name = part;
+			place->Exists = false;
+			return true;
+		}
+		if (S_ISLNK(status.st_mode)) {
+			if (links++ == LINKS_FOLLOWED_MAX) {
+				errno = ELOOP;
+				return false;
+			}
+			if (!MayFollowLink(place->Folder.Get(), status)) {
+				errno = EACCES;
+				return false;
+			}
+			char target[PATH_MAX];
+			ssize_t length = readlinkat(place->Folder.Get(), part.c_str(), target, sizeof(target));
+			if (length < 0)
+				return false;
+			if (length == 0 || static_cast<size_t>(length) == sizeof(target)) {
+				errno = length == 0 ? ENOENT : ENAMETOOLONG;
+				return false;
+			}
+			if (target[0] == '/') {
+				place->Folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+				if (place->Folder.Get() < 0)
+					return false;
+			}
+			PushParts(std::string(target, static_cast<size_t>(length)), &parts);
+			// A link to a folder alone ("/") names no file.
+			if (parts.empty()) {
+				errno = EPERM;
+				return false;
+			}
+			continue;
+		}
+		if (last) {
+			place->Name = part;
+			place->Exists = true;
+			return true;
+		}
+		place->Folder.Reset(openat(place->Folder.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		if (place->Folder.Get() < 0)
+			return false;
+	}
+	errno = EPERM;
+	return false;
+}
+
+// Whether the system refused a step for want of room: the file system is full, or the
+// user's quota is.
+bool NoRoom(int error)
+{
+	return error == ENOSPC || error == EDQUOT;
+}
 
 // Writes the bytes over the start of the open file and cuts it after them. The bytes go
 // first and the file is cut after: a process killed between the two leaves the new
@@ -125,28 +239,64 @@ bool WriteInPlace(int fd, const char *data, size_t length)
 	return PlatformWriteWhole(fd, data, length) && ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
-// Makes the new file (its name given with six X at the end, made unique in place), with
-// the existing file's mode, owner and group when there is one. The owner and group are
-// set first, as a change of owner takes away the set-id bits the mode gives back; where
-// the process may not give the file away (every process but root's), the group alone,
-// which it may set to a group it is in; where that too is refused, the new file keeps the
-// writer's. -1 when the file cannot be made (errno set).
-int MakeReplacement(std::string *replacement, const struct stat *existing)
+// Six characters for a new file's name that others cannot foresee, from the system's
+// random source; from the clock and a count where that gives nothing.
+std::string UniqueCharacters()
 {
-	int fd = mkostemp(&(*replacement)[0], O_CLOEXEC);
+	static const char CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	static std::atomic<unsigned> s_nCount{0};
+	unsigned char bytes[6];
+	if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+		struct timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+			(static_cast<uint64_t>(getpid()) << 40) ^ (static_cast<uint64_t>(s_nCount++) << 20);
+		mixed *= 0x9e3779b97f4a7c15ULL;
+		for (unsigned char &byte : bytes) {
+			byte = static_cast<unsigned char>(mixed >> 56);
+			mixed = (mixed << 8) | (mixed >> 56);
+			mixed *= 0xbf58476d1ce4e5b9ULL;
+		}
+	}
+	std::string characters;
+	for (unsigned char byte : bytes)
+		characters += CHARACTERS[byte % (sizeof(CHARACTERS) - 1)];
+	return characters;
+}
+
+// Makes the new file in the folder, named as the file followed by ".tmp-" and six
+// characters that make it unique (close-on-exec, mode 0600 as the process's umask lets
+// it), with the existing file's mode, owner and group when there is one. The owner and
+// group are set first, as a change of owner takes away the set-id bits the mode gives
+// back; where the process may not give the file away (every process but root's), the
+// group alone, which it may set to a group it is in. ownerKept tells whether the new file
+// has the existing one's owner and group. -1 when the file cannot be made (errno set).
+int MakeReplacement(int folder, const std::string &name, const struct stat *existing, std::string *replacement,
+	bool *ownerKept)
+{
+	int fd = -1;
+	for (int tried = 0; fd < 0 && tried < REPLACEMENT_NAMES_TRIED; tried++) {
+		*replacement = name + ".tmp-" + UniqueCharacters();
+		fd = openat(folder, replacement->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd < 0 && errno != EEXIST)
+			return -1;
+	}
+	*ownerKept = true;
 	if (fd < 0 || existing == nullptr)
 		return fd;
 	if (fchown(fd, existing->st_uid, existing->st_gid) != 0)
 		(void)fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+	struct stat status;
+	*ownerKept = fstat(fd, &status) == 0 && status.st_uid == existing->st_uid && status.st_gid == existing->st_gid;
 	// Refused only by a file system that keeps no mode of each file's own.
 	(void)fchmod(fd, existing->st_mode & 07777);
 	return fd;
 }
 
-// Writes the bytes to the new file, syncs and closes it and renames it over the name; the
-// new file is removed when a step is refused (false, errno set; renameRefused tells
-// whether that step was the rename).
-bool WriteReplacement(int fd, const std::string &replacement, const std::string &name, const char *data,
+// Writes the bytes to the new file, syncs and closes it and renames it over the name in
+// the folder; the new file is removed when a step is refused (false, errno set;
+// renameRefused tells whether that step was the rename).
+bool WriteReplacement(int fd, int folder, const std::string &replacement, const std::string &name, const char *data,
 	size_t length, bool *renameRefused)
 {
 	// Synced before the rename: a machine that stops after the rename then finds the new
@@ -160,18 +310,70 @@ bool WriteReplacement(int fd, const std::string &replacement, const std::string 
 		written = false;
 		error = errno;
 	}
-	if (written && rename(replacement.c_str(), name.c_str()) == 0)
+	if (written && renameat(folder, replacement.c_str(), folder, name.c_str()) == 0)
 		return true;
 	if (written) {
 		error = errno;
 		*renameRefused = true;
 	}
-	unlink(replacement.c_str());
+	unlinkat(folder, replacement.c_str(), 0);
 	errno = error;
 	return false;
 }
 
+// Opens the regular file at the place, with the flags; -1 for anything else (errno
+// EPERM), which is not opened at all: a pipe without a peer would hold the open. Looked
+// at again once open, in case another file took the name meanwhile (the status is then
+// the open file's).
+int OpenRegular(TPlace *place, int flags)
+{
+	if (!S_ISREG(place->Status.st_mode)) {
+		errno = EPERM;
+		return -1;
+	}
+	CDescriptor fd(openat(place->Folder.Get(), place->Name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	if (fd.Get() < 0)
+		return -1;
+	if (fstat(fd.Get(), &place->Status) != 0)
+		return -1;
+	if (!S_ISREG(place->Status.st_mode)) {
+		errno = EPERM;
+		return -1;
+	}
+	return fd.Release();
+}
+
 } // namespace
+
+long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity)
+{
+	if (path == nullptr || path[0] == '\0' || (buffer == nullptr && capacity > 0)) {
+		errno = EINVAL;
+		return -1;
+	}
+	TPlace place;
+	if (!FindPlace(path, &place))
+		return -1;
+	if (!place.Exists) {
+		errno = ENOENT;
+		return -1;
+	}
+	CDescriptor fd(OpenRegular(&place, O_RDONLY));
+	if (fd.Get() < 0)
+		return -1;
+	size_t filled = 0;
+	while (filled < capacity) {
+		ssize_t got = read(fd.Get(), buffer + filled, capacity - filled);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return -1;
+		if (got == 0)
+			break;
+		filled += static_cast<size_t>(got);
+	}
+	return static_cast<long long>(filled);
+}
 
 bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 {
@@ -179,47 +381,46 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 		errno = EINVAL;
 		return false;
 	}
-	std::string name;
-	struct stat status;
-	bool exists = false;
-	if (!FollowLinks(path, &name, &status, &exists))
+	TPlace place;
+	if (!FindPlace(path, &place))
 		return false;
-	if (exists && !S_ISREG(status.st_mode)) {
-		errno = EPERM;
-		return false;
-	}
-	std::string replacement = name + ".tmp-XXXXXX";
 	// An existing file is opened for writing first, as a file written in place would be:
-	// one the process may not write is left as it is. Opened without following a link or
-	// waiting, and looked at again once open, in case another file took the name meanwhile.
-	int existing = -1;
-	if (exists) {
-		existing = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-		if (existing < 0)
+	// one the process may not write is left as it is.
+	CDescriptor existing;
+	if (place.Exists) {
+		existing.Reset(OpenRegular(&place, O_WRONLY));
+		if (existing.Get() < 0)
 			return false;
-	}
-	CClosedAtEnd closed(existing);
-	if (exists) {
-		int error = fstat(existing, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EPERM;
-		if (error != 0) {
-			errno = error;
-			return false;
-		}
 		// A file of other names too is written in place, so that every name keeps the
 		// same content.
-		if (status.st_nlink > 1)
-			return WriteInPlace(existing, data, length);
+		if (place.Status.st_nlink > 1)
+			return WriteInPlace(existing.Get(), data, length);
 	}
-	int fd = MakeReplacement(&replacement, exists ? &status : nullptr);
-	bool renameRefused = false;
-	if (fd >= 0 && WriteReplacement(fd, replacement, name, data, length, &renameRefused))
-		return true;
+	const int folder = place.Folder.Get();
+	std::string replacement;
+	bool ownerKept = true;
+	CDescriptor fd(MakeReplacement(folder, place.Name, place.Exists ? &place.Status : nullptr, &replacement, &ownerKept));
 	// So is an existing file where the process may write it but no new file can take its
-	// place: where no file may be made in its folder (EACCES), where the name may not be
-	// taken (another owner's file in a folder with the sticky bit, EPERM), or cannot be (a
-	// file mounted there, EBUSY). A write the system refused is not tried again in place.
-	bool inPlace = fd < 0 ? errno == EACCES : renameRefused && (errno == EPERM || errno == EBUSY);
-	return exists && inPlace && WriteInPlace(existing, data, length);
+	// place whole: where no file may be made in its folder (EACCES); where the new file
+	// cannot have its owner and group; where there is no room for a new file beside it
+	// (ENOSPC, EDQUOT: the file's own blocks are there to be written over); where the name
+	// may not be taken (another owner's file in a folder with the sticky bit, EPERM), or
+	// cannot be (a file mounted there, EBUSY). A write the system refused for any other
+	// reason is not tried again in place.
+	bool inPlace;
+	if (fd.Get() < 0) {
+		inPlace = errno == EACCES || NoRoom(errno);
+	} else if (!ownerKept) {
+		fd.Reset(-1);
+		unlinkat(folder, replacement.c_str(), 0);
+		inPlace = true;
+	} else {
+		bool renameRefused = false;
+		if (WriteReplacement(fd.Release(), folder, replacement, place.Name, data, length, &renameRefused))
+			return true;
+		inPlace = NoRoom(errno) || (renameRefused && (errno == EPERM || errno == EBUSY));
+	}
+	return place.Exists && inPlace && WriteInPlace(existing.Get(), data, length);
 }
 
 } // namespace zelvo_zrk

@@ -33,21 +33,35 @@ bool PlatformWriteWhole(int fd, const char *data, size_t length);
 // writing at once leave one whole content or the other. When the system refuses a step
 // the new file is removed, the file left as it was and false returned (errno set).
 //
-// A symbolic link at the path is followed to the file it names (each link's text read
-// from the folder the link is in): that file is replaced, from beside it, and the link
-// stays as it is. A missing file is made, mode 0600. An existing one must be a regular
-// file the process may write: a device, a pipe or a folder is left as it is (false, errno
-// EPERM) without being opened, and a file the process may not write as well (false, the
-// open's errno). The new file takes the existing one's mode, and its owner and group
-// where the process may set them (as root; the group alone where the process is in it).
+// Symbolic links on the way (in the path's folders, or at the name itself) are followed
+// by this code, part by part, each link's text read from the folder the link is in: the
+// file they lead to is replaced, from beside it, and the links stay as they are. In a
+// folder every user may write that has the sticky bit (the system's temporary folders)
+// a link is followed only when it is the process's own or the folder owner's, whatever
+// the system's own setting for such links says: another user's link there leaves the file
+// as it is (false, errno EACCES), nothing made where it points. A missing file is made,
+// mode 0600. An existing one must be a regular file the process may write: a device, a
+// pipe or a folder is left as it is (false, errno EPERM) without being opened, and a file
+// the process may not write as well (false, the open's errno). The new file takes the
+// existing one's mode, and its owner and group where the process may set them (as root;
+// the group alone where the process is in it).
 // Where the file cannot be replaced so, it is written in place, over its start and then
 // cut to the new length, as a file opened for writing would be: when it has other names
-// (hard links), all of which keep seeing the same content, and when the process may write
-// it but no new file can take its name (none may be made in its folder; the folder has
-// the sticky bit and the file another owner; a file is mounted at the name). In place, a
-// kill between the write and the cut can leave the new bytes followed by the end of a
-// longer previous content.
+// (hard links), all of which keep seeing the same content; when the new file cannot take
+// its owner and group, which it keeps in place; when there is no room on the file system
+// for the new file (ENOSPC, EDQUOT), as the file's own blocks are written over; and when
+// the process may write it but no new file can take its name (none may be made in its
+// folder; the folder has the sticky bit and the file another owner; a file is mounted at
+// the name). In place, a kill between the write and the cut can leave the new bytes
+// followed by the end of a longer previous content.
 bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length);
+
+// Reads the start of the regular file at the path into the buffer, at most capacity
+// bytes, the links on the way followed as PlatformReplaceFileWhole follows them. The
+// count read; -1 when no regular file could be read there (errno set: EACCES for a link
+// that may not be followed, EPERM for anything but a regular file at the name, which is
+// not opened, so that a pipe without a writer holds nothing up).
+long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity);
 
 } // namespace zelvo_zrk
 

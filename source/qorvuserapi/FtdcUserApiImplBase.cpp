@@ -172,27 +172,27 @@ void CFtdcUserApiImplBase::LoadResume()
 	m_Resume.DataCenterID = 0;
 	m_Resume.Path = m_FlowPath + m_InstanceName + RESUME_FILE_NAME;
 
+	// Only a regular file is read, and through links only where another user cannot have
+	// planted them: anything else at the name (a pipe, which would hold the open until a
+	// writer came, a device, a folder, another user's link in a shared folder) is read as
+	// no record.
 	bool valid = false;
-	FILE *file = NormalizedFopen(m_Resume.Path.c_str(), "rb");
-	if (file != nullptr) {
-		char buffer[RESUME_FILE_READ_MAX + 1];
-		memset(buffer, 0, sizeof(buffer));
-		size_t length = fread(buffer, 1, RESUME_FILE_READ_MAX, file);
-		fclose(file);
-		if (length > 0) {
-			CCSVParser parser(buffer);
-			int tokens = 0;
-			for (char *token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
-				tokens++;
-				if (tokens == 1)
-					m_Resume.Version = atoi(token);
-				else if (tokens == 2)
-					CopyTradingDay(m_Resume.TradingDay, token);
-				else if (tokens == 3)
-					m_Resume.DataCenterID = atoi(token);
-			}
-			valid = tokens == 3 && m_Resume.Version == RESUME_FILE_VERSION;
+	char buffer[RESUME_FILE_READ_MAX + 1];
+	memset(buffer, 0, sizeof(buffer));
+	long long length = NormalizedReadStart(m_Resume.Path.c_str(), buffer, RESUME_FILE_READ_MAX);
+	if (length > 0) {
+		CCSVParser parser(buffer);
+		int tokens = 0;
+		for (char *token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
+			tokens++;
+			if (tokens == 1)
+				m_Resume.Version = atoi(token);
+			else if (tokens == 2)
+				CopyTradingDay(m_Resume.TradingDay, token);
+			else if (tokens == 3)
+				m_Resume.DataCenterID = atoi(token);
 		}
+		valid = tokens == 3 && m_Resume.Version == RESUME_FILE_VERSION;
 	}
 	if (!valid) {
 		m_Resume.Version = RESUME_FILE_VERSION;
@@ -216,8 +216,10 @@ void CFtdcUserApiImplBase::SaveResume()
 	// write at any moment leaves the previous record (and at most the new file, named
 	// after the record's with ".tmp-" and six characters), and two objects of the same
 	// name never mix their records. A link is followed to the record it names, which keeps
-	// its mode, owner and group; a record of other names, or one no new file can take the
-	// place of, is written in place instead. The record goes with one write to a
+	// its mode, owner and group, unless another user may have planted it (in a shared
+	// folder with the sticky bit); a record of other names, or one no new file can take
+	// the place of whole (no file may be made beside it, nor given its owner, nor written
+	// on a full disk), is written in place instead. The record goes with one write to a
 	// descriptor, nothing of it waiting in a stream that a process forked meanwhile would
 	// write again when it ends; and before the process's exit goes on.
 	CRecordWrite write;

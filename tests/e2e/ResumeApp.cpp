@@ -1,7 +1,7 @@
 // e2e_resume_app: an application of the trader library that starts an object, logs it in
 // once and ends, with a fault where the library writes the object's resume record. It
 // sees the public headers and links the shared library, nothing else, and defines write,
-// fsync and rename itself: the library's calls come here first and go on to the C
+// fsync and renameat itself: the library's calls come here first and go on to the C
 // library's, but for the one the fault names.
 //
 //   e2e_resume_app FLOWPATH FRONT FAULT
@@ -68,13 +68,13 @@ std::atomic<TFault> g_Fault{FAULT_NONE};
 
 typedef ssize_t (*TWrite)(int, const void *, size_t);
 typedef int (*TFsync)(int);
-typedef int (*TRename)(const char *, const char *);
+typedef int (*TRenameAt)(int, const char *, int, const char *);
 
 // The next definitions in the process (the sanitizer's or the C library's), found when
 // the program loads.
 const TWrite g_NextWrite = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
 const TFsync g_NextFsync = reinterpret_cast<TFsync>(dlsym(RTLD_NEXT, "fsync"));
-const TRename g_NextRename = reinterpret_cast<TRename>(dlsym(RTLD_NEXT, "rename"));
+const TRenameAt g_NextRenameAt = reinterpret_cast<TRenameAt>(dlsym(RTLD_NEXT, "renameat"));
 
 // Whether the last part of the path names the resume file or a file replacing it.
 bool IsResumeFile(const char *path)
@@ -166,11 +166,11 @@ extern "C" int fsync(int fd)
 	return g_NextFsync(fd);
 }
 
-extern "C" int rename(const char *from, const char *to)
+extern "C" int renameat(int fromFolder, const char *from, int toFolder, const char *to)
 {
 	if (g_Fault.load() == FAULT_KILL_BEFORE_RENAME && to != nullptr && IsResumeFile(to))
 		KillThisProcess();
-	return g_NextRename(from, to);
+	return g_NextRenameAt(fromFolder, from, toFolder, to);
 }
 
 int main(int argc, char **argv)

@@ -418,9 +418,10 @@ TEST_P(ResumeRecordInPlace, WhereNoNewFileCanTakeTheRecordsPlaceItIsWrittenInPla
 	EXPECT_EQ(after.st_ino, before.st_ino);
 	EXPECT_EQ(after.st_mode, before.st_mode);
 	EXPECT_EQ(after.st_uid, before.st_uid);
-	// In the shared folder a new file is made and written before its rename is refused:
-	// the kill came at its write and left it; the runs after removed theirs.
-	EXPECT_EQ(FilesBesideTheRecord().size(), c.sticky ? 1u : 0u);
+	// No new file is left beside the record: none may be made in the closed folder, and in
+	// the shared one the new file, which cannot be given the record's owner, is removed
+	// before the record is written in place (and the kill came at that write).
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ResumeRecordInPlace,
