@@ -1,18 +1,23 @@
 // A file's content replaced whole or not at all (PlatformReplaceFileWhole): a regular
 // file or a missing one gets exactly the new bytes, keeping an existing file's mode,
 // owner and group, with nothing left beside it; a link is followed to the file it names,
-// which is replaced in its own folder; a file of other names is written in place, so that
-// all of them see the new bytes; anything else at the name is left as it is; a write the
-// system refuses leaves the previous content; writers at once leave one whole content,
-// never a mix.
+// which is replaced in its own folder, but in a shared folder with the sticky bit only a
+// link no other user can have planted, at every step of the way; a file of other names,
+// one whose owner and group a new file cannot have, or one on a full file system is
+// written in place; anything else at the name is left as it is; a write the system
+// refuses leaves the previous content; writers at once leave one whole content, never a
+// mix. A file's start is read (PlatformReadFileStart) only from a regular file, through
+// the same links.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <iostream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -29,10 +34,10 @@ using namespace zelvo_zrk;
 namespace {
 
 // The names in the folder, but . and ..
-std::vector<std::string> Names(const CScratchFolder &folder)
+std::vector<std::string> Names(const std::string &folder)
 {
 	std::vector<std::string> names;
-	DIR *listing = opendir(folder.File("").c_str());
+	DIR *listing = opendir(folder.c_str());
 	if (listing == nullptr)
 		return names;
 	while (struct dirent *entry = readdir(listing)) {
@@ -43,6 +48,11 @@ std::vector<std::string> Names(const CScratchFolder &folder)
 	closedir(listing);
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+std::vector<std::string> Names(const CScratchFolder &folder)
+{
+	return Names(folder.File(""));
 }
 
 bool Replace(const std::string &path, const std::string &text)
@@ -328,4 +338,305 @@ TEST(ReplaceFileWhole, WritersAtOnceLeaveOneWholeContentAtEveryMoment)
 	EXPECT_EQ(seen, std::vector<std::string>()) << "read " << reads << " times";
 	EXPECT_NE(std::find(contents.begin(), contents.end(), ReadWholeFile(path)), contents.end());
 	EXPECT_EQ(Names(folder), std::vector<std::string>{"record"});
+}
+
+namespace {
+
+const uid_t NOBODY = 65534;
+
+// The start of the file as PlatformReadFileStart reads it (at most 64 bytes), or
+// "<error N>" with its errno.
+std::string ReadStart(const std::string &path)
+{
+	char buffer[64];
+	errno = 0;
+	long long length = PlatformReadFileStart(path.c_str(), buffer, sizeof(buffer));
+	if (length < 0)
+		return "<error " + std::to_string(errno) + ">";
+	return std::string(buffer, static_cast<size_t>(length));
+}
+
+// A folder made in the scratch folder with the mode and owner given (chmod after chown,
+// so a sticky bit stays).
+void MakeFolder(const std::string &path, mode_t mode, uid_t owner)
+{
+	ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path << ": " << strerror(errno);
+	ASSERT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : owner), 0) << strerror(errno);
+	ASSERT_EQ(chmod(path.c_str(), mode), 0) << strerror(errno);
+}
+
+void MakeLink(const std::string &text, const std::string &path, uid_t owner)
+{
+	ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
+	ASSERT_EQ(lchown(path.c_str(), owner, owner == 0 ? 0 : owner), 0) << strerror(errno);
+}
+
+} // namespace
+
+TEST(ReplaceFileWhole, ALinkInASharedStickyFolderIsFollowedOnlyWhereNoOtherUserCanHavePlantedIt)
+{
+	// Links of other owners can be made only as root; root is then the process's user.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: links of another owner than the process's cannot be made";
+	struct TCase
+	{
+		const char *name;
+		mode_t folderMode;
+		uid_t folderOwner;
+		uid_t linkOwner;
+		bool followed;
+	};
+	const TCase cases[] = {
+		{"sticky, every user's: another user's link", 01777, 0, NOBODY, false},
+		{"sticky, every user's: the process's own link", 01777, 0, 0, true},
+		{"sticky, every user's: the folder owner's link", 01777, NOBODY, NOBODY, true},
+		{"sticky, every user's, another's folder: a third user's link", 01777, NOBODY, NOBODY - 1, false},
+		{"every user's, not sticky: another user's link", 0777, 0, NOBODY, true},
+		{"sticky, only the group's: another user's link", 01770, 0, NOBODY, true},
+		{"sticky, only the owner's: another user's link", 01755, 0, NOBODY, true},
+	};
+	for (const TCase &c : cases) {
+		for (bool targetExists : {true, false}) {
+			SCOPED_TRACE(std::string(c.name) + (targetExists ? "" : ", to no file yet"));
+			CScratchFolder scratch;
+			const std::string shared = scratch.File("shared");
+			const std::string elsewhere = scratch.File("elsewhere");
+			MakeFolder(shared, c.folderMode, c.folderOwner);
+			MakeFolder(elsewhere, 0700, 0);
+			const std::string target = elsewhere + "/target";
+			if (targetExists) {
+				ASSERT_TRUE(WriteWholeFile(target, "not a record\n"));
+				ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+			}
+			const std::string name = shared + "/record";
+			MakeLink(target, name, c.linkOwner);
+			const struct stat before = StatusOf(target);
+
+			EXPECT_EQ(ReadStart(name), c.followed ? (targetExists ? "not a record\n" : "<error 2>") : "<error 13>");
+			errno = 0;
+			EXPECT_EQ(Replace(name, "1,20260106,4\n"), c.followed);
+			if (c.followed) {
+				EXPECT_EQ(ReadWholeFile(target), "1,20260106,4\n");
+				EXPECT_EQ(StatusOf(target).st_mode & 07777, targetExists ? 0640u : 0600u);
+			} else {
+				EXPECT_EQ(errno, EACCES);
+				EXPECT_EQ(ReadWholeFile(target), targetExists ? "not a record\n" : "<missing>");
+				EXPECT_EQ(StatusOf(target).st_ino, before.st_ino);
+				EXPECT_EQ(StatusOf(target).st_mode, before.st_mode);
+			}
+			// The link stays; nothing is made beside it or beside the target.
+			EXPECT_TRUE(S_ISLNK(StatusOf(name).st_mode));
+			EXPECT_EQ(LinkText(name), target);
+			EXPECT_EQ(Names(scratch), (std::vector<std::string>{"elsewhere", "shared"}));
+			EXPECT_EQ(Names(shared), std::vector<std::string>{"record"});
+			EXPECT_EQ(Names(elsewhere),
+				c.followed || targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>());
+		}
+	}
+}
+
+TEST(ReplaceFileWhole, EveryLinkOnTheWayIsHeldToTheRule)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: links of another owner than the process's cannot be made";
+	// Two shared sticky folders; the record lies beyond links in them.
+	struct TCase
+	{
+		const char *name;
+		// The path the record is written at, in the scratch folder; the links are made by
+		// the case's set-up below.
+		const char *path;
+		bool followed;
+	};
+	const TCase cases[] = {
+		{"the process's own link to another user's link", "shared/own", false},
+		{"another user's link to a folder, on the way", "shared/their-folder/record", false},
+		{"the process's own link to a folder, on the way", "shared/own-folder/record", true},
+		{"a link on the way into the shared folder, then its own link", "into-shared/own", false},
+		{"a relative chain up and back: own links only", "shared/own-up", true},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder scratch;
+		MakeFolder(scratch.File("shared"), 01777, 0);
+		MakeFolder(scratch.File("other-shared"), 01777, 0);
+		MakeFolder(scratch.File("elsewhere"), 0700, 0);
+		const std::string target = scratch.File("elsewhere/record");
+		ASSERT_TRUE(WriteWholeFile(target, "1,20260105,3\n"));
+		// The process's own links and another user's.
+		MakeLink("../other-shared/theirs", scratch.File("shared/own"), 0);
+		MakeLink(target, scratch.File("other-shared/theirs"), NOBODY);
+		MakeLink(scratch.File("elsewhere"), scratch.File("shared/their-folder"), NOBODY);
+		MakeLink("../elsewhere", scratch.File("shared/own-folder"), 0);
+		MakeLink("shared", scratch.File("into-shared"), 0);
+		MakeLink("../shared/../elsewhere/record", scratch.File("shared/own-up"), 0);
+
+		const std::string path = scratch.File(c.path);
+		EXPECT_EQ(ReadStart(path), c.followed ? "1,20260105,3\n" : "<error 13>");
+		EXPECT_EQ(Replace(path, "1,20260106,4\n"), c.followed);
+		EXPECT_EQ(ReadWholeFile(target), c.followed ? "1,20260106,4\n" : "1,20260105,3\n");
+		EXPECT_EQ(Names(scratch), (std::vector<std::string>{"elsewhere", "into-shared", "other-shared", "shared"}));
+	}
+}
+
+TEST(ReplaceFileWholeDeathTest, WhereTheNewFileCannotHaveTheOwnerAndGroupTheFileIsWrittenInPlace)
+{
+	// Written by user 65534, who may write the file but not give a new one its owner or
+	// group; only root can make such a file and become that user.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: a file of an owner or group the process may not give cannot be made";
+	struct TCase
+	{
+		const char *name;
+		uid_t owner;
+		gid_t group;
+		mode_t mode;
+	};
+	const TCase cases[] = {
+		{"another user's file", 0, 0, 0666},
+		{"the writer's file in a group the writer is not in", NOBODY, 0, 0660},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder scratch;
+		ASSERT_EQ(chmod(scratch.File("").c_str(), 0711), 0);
+		const std::string folder = scratch.File("folder");
+		MakeFolder(folder, 0777, 0);
+		const std::string path = folder + "/record";
+		ASSERT_TRUE(WriteWholeFile(path, "1,20260105,3\nand a long tail\n"));
+		ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+		ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+		const struct stat before = StatusOf(path);
+		EXPECT_EXIT(
+			{
+				if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+					setresuid(NOBODY, NOBODY, NOBODY) != 0)
+					_exit(2);
+				_exit(Replace(path, "1,20260106,4\n") ? 0 : 3);
+			},
+			::testing::ExitedWithCode(0), "");
+		const struct stat after = StatusOf(path);
+		EXPECT_EQ(ReadWholeFile(path), "1,20260106,4\n");
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, c.owner);
+		EXPECT_EQ(after.st_gid, c.group);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(Names(folder), std::vector<std::string>{"record"});
+	}
+}
+
+namespace {
+
+// A small file system of its own (tmpfs) mounted on a folder for the test's life, as
+// root; WhyNot says why there is none.
+class CSmallFileSystem
+{
+public:
+	explicit CSmallFileSystem(const std::string &folder) : m_Folder(folder)
+	{
+		if (geteuid() != 0) {
+			WhyNot = "not root: no file system can be mounted";
+		} else if (mkdir(folder.c_str(), 0700) != 0) {
+			WhyNot = "cannot make " + folder + ": " + strerror(errno);
+		} else if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+			WhyNot = "cannot mount a tmpfs here: " + std::string(strerror(errno));
+		} else {
+			m_bMounted = true;
+		}
+	}
+	~CSmallFileSystem()
+	{
+		if (m_bMounted)
+			umount2(m_Folder.c_str(), MNT_DETACH);
+	}
+	// Writes a file until the file system has no room left.
+	bool Fill()
+	{
+		FILE *file = fopen((m_Folder + "/filler").c_str(), "wb");
+		if (file == nullptr)
+			return false;
+		setvbuf(file, nullptr, _IONBF, 0);
+		const std::string block(512, 'x');
+		while (fwrite(block.data(), 1, block.size(), file) == block.size()) {
+		}
+		bool full = errno == ENOSPC;
+		fclose(file);
+		return full;
+	}
+
+	std::string WhyNot;
+
+private:
+	std::string m_Folder;
+	bool m_bMounted = false;
+};
+
+} // namespace
+
+TEST(ReplaceFileWhole, WithNoRoomForANewFileTheFileIsWrittenInPlace)
+{
+	CScratchFolder scratch;
+	CSmallFileSystem full(scratch.File("small"));
+	if (!full.WhyNot.empty())
+		GTEST_SKIP() << full.WhyNot;
+	const std::string path = scratch.File("small/record");
+	const std::string missing = scratch.File("small/missing");
+	ASSERT_TRUE(WriteWholeFile(path, "1,20260105,3\nand a long tail\n"));
+	ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+	const struct stat before = StatusOf(path);
+	ASSERT_TRUE(full.Fill());
+
+	ASSERT_TRUE(Replace(path, "1,20260106,4\n")) << strerror(errno);
+	EXPECT_EQ(ReadWholeFile(path), "1,20260106,4\n");
+	const struct stat after = StatusOf(path);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mode, before.st_mode);
+	// A file that is not there yet has no room of its own: it is not made.
+	errno = 0;
+	EXPECT_FALSE(Replace(missing, "1,20260106,4\n"));
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_EQ(Names(scratch.File("small")), (std::vector<std::string>{"filler", "record"}));
+}
+
+TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
+{
+	CScratchFolder folder;
+	ASSERT_TRUE(WriteWholeFile(folder.File("record"), "1,20260105,3\n"));
+	ASSERT_TRUE(WriteWholeFile(folder.File("empty"), ""));
+	ASSERT_TRUE(WriteWholeFile(folder.File("long"), std::string(100, '7')));
+	ASSERT_EQ(mkfifo(folder.File("pipe").c_str(), 0600), 0);
+	ASSERT_EQ(symlink("pipe", folder.File("to-pipe").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/zero", folder.File("to-device").c_str()), 0);
+	ASSERT_EQ(mkdir(folder.File("folder").c_str(), 0700), 0);
+	ASSERT_EQ(symlink("record", folder.File("to-record").c_str()), 0);
+	ASSERT_EQ(symlink("loop", folder.File("loop").c_str()), 0);
+	struct TCase
+	{
+		const char *name;
+		const char *read;
+	};
+	const TCase cases[] = {
+		{"record", "1,20260105,3\n"},
+		{"to-record", "1,20260105,3\n"},
+		{"empty", ""},
+		{"missing", "<error 2>"},
+		{"folder", "<error 1>"},
+		{"to-device", "<error 1>"},
+		{"loop", "<error 40>"},
+	};
+	for (const TCase &c : cases)
+		EXPECT_EQ(ReadStart(folder.File(c.name)), c.read) << c.name;
+	// At most the capacity, from the start.
+	EXPECT_EQ(ReadStart(folder.File("long")), std::string(64, '7'));
+	EXPECT_EQ(PlatformReadFileStart(nullptr, nullptr, 0), -1);
+	EXPECT_EQ(errno, EINVAL);
+	// A pipe without a writer, or a link to one, holds up no read: in a child that an
+	// alarm ends where it would.
+	EXPECT_EXIT(
+		{
+			alarm(30);
+			bool refused = ReadStart(folder.File("pipe")) == "<error 1>" && ReadStart(folder.File("to-pipe")) == "<error 1>";
+			_exit(refused ? 0 : 3);
+		},
+		::testing::ExitedWithCode(0), "");
 }
