@@ -17,7 +17,8 @@
 //                          callback (the object's own step before the callback object's):
 //                          the request limits, and the resume record replaced on disk,
 //                          in a folder under /tmp: a new file written, synced and renamed
-//                          over the record, which is most of the time.
+//                          over the record, which is most of the time. Its counters
+//                          give each answer's median, p99, p99.9 and longest time.
 //
 // allocs_per_call counts the heap allocations the benchmark's own thread makes in the
 // timed loop (operator new of this program), per call; both must be 0.
@@ -33,10 +34,12 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ftdfield/FtdData.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "main/AllocationCount.h"
+#include "main/OrderTimes.h"
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 #include "tests/support/NullUserSpi.h"
 
@@ -208,8 +211,21 @@ void BM_LoginAnswer(benchmark::State &state)
 	package.AddField(&zelvo_zrk::g_CFTDQorvRspInfoFieldDescribe, &rspInfo);
 	package.MakePackage();
 
-	for (auto _ : state)
+	// Each answer timed on its own, for the tails: a sync waits for the disk, whose
+	// times spread far more than the mean shows.
+	std::vector<double> times;
+	times.reserve(1 << 20);
+	for (auto _ : state) {
+		double start = bench::Now();
 		api->HandleResponse(&package, nullptr);
+		if (times.size() < times.capacity())
+			times.push_back(bench::Now() - start);
+	}
+	bench::TTimes summary = bench::Summarise(times);
+	state.counters["median_us"] = summary.Median;
+	state.counters["p99_us"] = summary.P99;
+	state.counters["p999_us"] = summary.P999;
+	state.counters["max_us"] = summary.Max;
 
 	ReleaseFtdcUserApi(api);
 	(void)system(("rm -rf '" + std::string(flowPath) + "'").c_str());
