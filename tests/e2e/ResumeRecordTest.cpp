@@ -13,22 +13,41 @@
 // folder where it may not make files, or one with the sticky bit and the record another
 // owner's); a record the process may not write is left as it is. The last two need a
 // process that is not root: as root, the application runs as user and group 65534
-// through setpriv.
+// through setpriv. Written in place as well: a record whose owner and group the new
+// file cannot take (root's, in a folder every user may write, the application run as
+// user 65534), and one on a full file system (a small tmpfs, which root mounts), whose
+// own blocks are written over.
+//
+// A link in a folder every user may write that has the sticky bit (as /tmp), at the
+// record's name or on the way to it, is followed only when it is the process's own or
+// the folder owner's: through another user's link the record reads as none and nothing
+// is written. Only a regular file is read: a pipe at the name, or a link to one, reads as
+// no record and holds nothing up, in both libraries (e2e_exit_app, a trader and a
+// market-data object, for the latter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "support/SpawnToFile.h"
 #include "support/TestFiles.h"
+#include "testfront/MarketDataFeed.h"
 #include "testfront/TestFront.h"
 
 using qorv_testfront::CTestFront;
@@ -83,28 +102,54 @@ protected:
 	// A run with the fault, of the application or of the command given that runs it.
 	TProgramRun Run(const char *fault, const std::vector<std::string> &application = {RESUME_APP_PROGRAM})
 	{
+		return RunIn(m_Folder.FlowPath(), fault, application);
+	}
+	// The same with another flow path.
+	TProgramRun RunIn(const std::string &flowPath, const char *fault,
+		const std::vector<std::string> &application = {RESUME_APP_PROGRAM})
+	{
 		std::vector<std::string> command = application;
-		command.insert(command.end(), {m_Folder.FlowPath(), m_Front.GetAddress(), fault});
+		command.insert(command.end(), {flowPath, m_Front.GetAddress(), fault});
 		return RunToEnd(command, m_Output.File("app.out"), CHILD_BOUND_SECONDS,
 			"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 	}
 	std::string RecordPath() { return m_Folder.File(RESUME_FILE); }
 	std::string Record() { return ReadWholeFile(RecordPath()); }
 	// The files beside the record whose names start with its own and a '.'.
-	std::vector<std::string> FilesBesideTheRecord()
+	std::vector<std::string> FilesBesideTheRecord() { return FilesNamedAfter(m_Folder.File(""), RESUME_FILE); }
+	// The files of the folder whose names start with the name and a '.'.
+	static std::vector<std::string> FilesNamedAfter(const std::string &folder, const std::string &name)
 	{
 		std::vector<std::string> names;
-		DIR *listing = opendir(m_Folder.File("").c_str());
+		for (const std::string &entry : Entries(folder)) {
+			if (entry.compare(0, name.size() + 1, name + ".") == 0)
+				names.push_back(entry);
+		}
+		return names;
+	}
+	// Every name in the folder but "." and "..", in order.
+	static std::vector<std::string> Entries(const std::string &folder)
+	{
+		std::vector<std::string> names;
+		DIR *listing = opendir(folder.c_str());
 		if (listing == nullptr)
 			return names;
-		std::string prefix = std::string(RESUME_FILE) + ".";
 		while (struct dirent *entry = readdir(listing)) {
 			std::string name = entry->d_name;
-			if (name.compare(0, prefix.size(), prefix) == 0)
+			if (name != "." && name != "..")
 				names.push_back(name);
 		}
 		closedir(listing);
+		std::sort(names.begin(), names.end());
 		return names;
+	}
+	// The day a run printed before Init ("before init: [DAY]"), or its whole output.
+	static std::string DayBeforeInit(const TProgramRun &run)
+	{
+		const std::string mark = "before init: [";
+		size_t at = run.Output.find(mark);
+		size_t end = at == std::string::npos ? at : run.Output.find("]\n", at);
+		return end == std::string::npos ? run.Output : run.Output.substr(at + mark.size(), end - at - mark.size());
 	}
 	// The trading day each login carried since the last call.
 	std::vector<std::string> CarriedDays()
@@ -428,3 +473,397 @@ INSTANTIATE_TEST_SUITE_P(Folders, ResumeRecordInPlace,
 	::testing::Values(TInPlaceCase{"FolderWhereNoFileMayBeMade", false},
 		TInPlaceCase{"StickyFolderAndAnotherOwnersRecord", true}),
 	[](const ::testing::TestParamInfo<TInPlaceCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+const uid_t ROOT = 0;
+const uid_t NOBODY = 65534;
+
+// The text of the symbolic link at the path; "<no link>" when there is none.
+std::string LinkText(const std::string &path)
+{
+	char text[4096];
+	ssize_t length = readlink(path.c_str(), text, sizeof(text));
+	return length < 0 ? "<no link>" : std::string(text, static_cast<size_t>(length));
+}
+
+// Where the link under test lies on the way to the record.
+enum TLinkPlace
+{
+	// At the record's name, naming the record in another folder.
+	LINK_AT_THE_NAME,
+	// At the flow folder's name, naming another folder, which holds the record.
+	LINK_AT_THE_FOLDER,
+	// Second in a chain: the record's name is the process's own link, in a folder of its
+	// own, to this one, which names the record in another folder.
+	LINK_SECOND_IN_A_CHAIN,
+};
+
+struct TLinkCase
+{
+	const char *name;
+	TLinkPlace place;
+	// The folder the link lies in (its mode and owner) and the link's owner; the process
+	// is root.
+	mode_t folderMode;
+	uid_t folderOwner;
+	uid_t linkOwner;
+	// Whether the link names a missing file.
+	bool dangling;
+	// Whether the record is read and written through the link.
+	bool followed;
+};
+
+void PrintTo(const TLinkCase &linkCase, std::ostream *out)
+{
+	*out << linkCase.name;
+}
+
+const TLinkCase LINK_CASES[] = {
+	// Another user's link in a folder every user may write that has the sticky bit, as
+	// one planted in /tmp.
+	{"AnotherUsersLinkToARecord", LINK_AT_THE_NAME, 01777, ROOT, NOBODY, false, false},
+	{"AnotherUsersLinkToAMissingFile", LINK_AT_THE_NAME, 01777, ROOT, NOBODY, true, false},
+	{"AnotherUsersLinkToTheFlowFolder", LINK_AT_THE_FOLDER, 01777, ROOT, NOBODY, false, false},
+	{"AnotherUsersLinkSecondInAChain", LINK_SECOND_IN_A_CHAIN, 01777, ROOT, NOBODY, false, false},
+	// Links followed in such a folder: the process's own, and the folder owner's.
+	{"TheProcesssOwnLinkToARecord", LINK_AT_THE_NAME, 01777, ROOT, ROOT, false, true},
+	{"TheProcesssOwnLinkToAMissingFile", LINK_AT_THE_NAME, 01777, ROOT, ROOT, true, true},
+	{"TheProcesssOwnLinkToTheFlowFolder", LINK_AT_THE_FOLDER, 01777, ROOT, ROOT, false, true},
+	{"TheProcesssOwnLinkSecondInAChain", LINK_SECOND_IN_A_CHAIN, 01777, ROOT, ROOT, false, true},
+	{"TheFolderOwnersLinkToARecord", LINK_AT_THE_NAME, 01777, NOBODY, NOBODY, false, true},
+	// Another user's link where the folder lacks the sticky bit, or others may not write it.
+	{"AnotherUsersLinkInAFolderWithoutTheStickyBit", LINK_AT_THE_NAME, 0777, ROOT, NOBODY, false, true},
+	{"AnotherUsersLinkInAStickyFolderOthersMayNotWrite", LINK_AT_THE_NAME, 01775, ROOT, NOBODY, false, true},
+};
+
+class ResumeRecordLink : public ResumeRecordFixture, public ::testing::WithParamInterface<TLinkCase>
+{
+};
+
+// The flow folder on a small file system of its own (tmpfs), unmounted at the end.
+class ResumeRecordFullDisk : public ResumeRecordFixture
+{
+protected:
+	void TearDown() override
+	{
+		if (m_bMounted)
+			umount2(m_Folder.File("").c_str(), MNT_DETACH);
+		ResumeRecordFixture::TearDown();
+	}
+
+	// Mounts it; why it cannot be mounted, when the system refuses.
+	std::string MountSmallFileSystem()
+	{
+		if (mount("tmpfs", m_Folder.File("").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
+			return std::string("cannot mount a small file system (tmpfs) on the flow folder, which takes root: ") +
+				strerror(errno);
+		}
+		m_bMounted = true;
+		return "";
+	}
+
+	bool m_bMounted = false;
+};
+
+// Fills the file system the file is made on, with the file, until the system refuses a
+// write: the refusal's errno (0 when 64 MiB went in, so the file system is no small one).
+int FillFileSystem(const std::string &file)
+{
+	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return errno;
+	const std::string block(4096, 'x');
+	int error = 0;
+	for (size_t total = 0; total < (64u << 20);) {
+		ssize_t written = write(fd, block.data(), block.size());
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written < 0) {
+			error = errno;
+			break;
+		}
+		total += static_cast<size_t>(written);
+	}
+	close(fd);
+	return error;
+}
+
+// The front's market data ticking every few milliseconds while it lives: a market-data
+// object of e2e_exit_app waits for its first tick.
+class CTicker
+{
+public:
+	explicit CTicker(CTestFront *front)
+		: m_Thread([this, front] {
+			  while (!m_bStop) {
+				  front->GetMarketDataFeed()->Tick();
+				  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			  }
+		  })
+	{
+	}
+	~CTicker()
+	{
+		m_bStop = true;
+		m_Thread.join();
+	}
+	CTicker(const CTicker &) = delete;
+	CTicker &operator=(const CTicker &) = delete;
+
+private:
+	std::atomic<bool> m_bStop{false};
+	std::thread m_Thread;
+};
+
+struct TPipeCase
+{
+	const char *name;
+	// The pipe lies elsewhere, and the record's name is a link to it.
+	bool throughLink;
+};
+
+void PrintTo(const TPipeCase &pipeCase, std::ostream *out)
+{
+	*out << pipeCase.name;
+}
+
+class ResumeRecordPipe : public ResumeRecordFixture, public ::testing::WithParamInterface<TPipeCase>
+{
+};
+
+} // namespace
+
+TEST_P(ResumeRecordLink, IsFollowedOnlyWhereNoOtherUserCanHavePlantedIt)
+{
+	const TLinkCase &c = GetParam();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: a link of another owner than the process cannot be made";
+	CScratchFolder elsewhere;
+	CScratchFolder hops;
+	// The record the links lead to, the flow path, and the link under test with its
+	// folder and text.
+	const bool atFolder = c.place == LINK_AT_THE_FOLDER;
+	const std::string record = elsewhere.File(atFolder ? RESUME_FILE : "record");
+	const std::string flowPath = atFolder ? m_Folder.File("flow/") : m_Folder.FlowPath();
+	std::string link = RecordPath();
+	std::string linkFolder = m_Folder.File("");
+	std::string text = record;
+	if (atFolder) {
+		link = m_Folder.File("flow");
+		text = elsewhere.File("");
+		text.pop_back();
+	} else if (c.place == LINK_SECOND_IN_A_CHAIN) {
+		link = hops.File("hop");
+		linkFolder = hops.File("");
+		ASSERT_EQ(symlink(link.c_str(), RecordPath().c_str()), 0) << strerror(errno);
+	}
+	ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0) << strerror(errno);
+	ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0) << strerror(errno);
+	ASSERT_EQ(chown(linkFolder.c_str(), c.folderOwner, c.folderOwner), 0) << strerror(errno);
+	ASSERT_EQ(chmod(linkFolder.c_str(), c.folderMode), 0) << strerror(errno);
+	struct stat before = {};
+	if (!c.dangling) {
+		ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
+		ASSERT_EQ(chmod(record.c_str(), 0644), 0);
+		ASSERT_EQ(lstat(record.c_str(), &before), 0);
+	}
+
+	// Two runs, each of which would leave its login's record where the link leads.
+	std::vector<std::string> daysBefore;
+	for (const char *day : {"20260106", "20260107"}) {
+		m_Front.SetTradingDay(day);
+		TProgramRun run = RunIn(flowPath, "none");
+		ASSERT_EQ(run.Status, 0) << run.Output;
+		EXPECT_NE(run.Output.find("logged in: [" + std::string(day) + "]\n"), std::string::npos) << run.Output;
+		daysBefore.push_back(DayBeforeInit(run));
+	}
+	// Followed, each run reads the record the one before left (the first, the one made
+	// here, or none where the link names a missing file); else neither finds one, and
+	// their logins carry an empty day.
+	const std::vector<std::string> expected = c.followed
+		? std::vector<std::string>{c.dangling ? "" : "20260105", "20260106"}
+		: std::vector<std::string>{"", ""};
+	EXPECT_EQ(daysBefore, expected);
+	EXPECT_EQ(CarriedDays(), expected);
+	if (c.followed) {
+		EXPECT_EQ(ReadWholeFile(record), "1,20260107,3\n");
+	} else if (c.dangling) {
+		// Nothing is made where the link points.
+		EXPECT_EQ(Entries(elsewhere.File("")), std::vector<std::string>());
+	} else {
+		EXPECT_EQ(ReadWholeFile(record), "1,20260105,3\n");
+		struct stat after;
+		ASSERT_EQ(lstat(record.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(after.st_gid, before.st_gid);
+	}
+	// The links stay as they were, and no new file is left beside the record's name or
+	// beside the file the links lead to.
+	struct stat linkStatus;
+	ASSERT_EQ(lstat(link.c_str(), &linkStatus), 0);
+	EXPECT_TRUE(S_ISLNK(linkStatus.st_mode));
+	EXPECT_EQ(linkStatus.st_uid, c.linkOwner);
+	EXPECT_EQ(LinkText(link), text);
+	if (c.place == LINK_SECOND_IN_A_CHAIN) {
+		EXPECT_EQ(LinkText(RecordPath()), link);
+		EXPECT_EQ(Entries(hops.File("")), std::vector<std::string>{"hop"});
+	}
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+	const std::string recordName = record.substr(record.rfind('/') + 1);
+	EXPECT_EQ(FilesNamedAfter(elsewhere.File(""), recordName), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ResumeRecordLink, ::testing::ValuesIn(LINK_CASES),
+	[](const ::testing::TestParamInfo<TLinkCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ResumeRecordFullDisk, OnAFullFileSystemTheRecordIsWrittenOverItsOwnBlocks)
+{
+	const std::string whyNot = MountSmallFileSystem();
+	if (!whyNot.empty())
+		GTEST_SKIP() << whyNot;
+
+	// The first run, with room, leaves the record and the private topic's counter file.
+	m_Front.SetTradingDay("20260105");
+	TProgramRun first = Run("none");
+	ASSERT_EQ(first.Status, 0) << first.Output;
+	ASSERT_EQ(Record(), "1,20260105,3\n");
+	// The counter file is written through a mapping: it is given its pages now, as a store
+	// to a page the full file system cannot give would fault.
+	const std::string counter = m_Folder.File("Private.con");
+	int fd = open(counter.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	struct stat counterStatus;
+	ASSERT_EQ(fstat(fd, &counterStatus), 0);
+	EXPECT_TRUE(counterStatus.st_size == 0 || fallocate(fd, 0, 0, counterStatus.st_size) == 0) << strerror(errno);
+	close(fd);
+	ASSERT_EQ(FillFileSystem(m_Folder.File("filler")), ENOSPC);
+	struct statvfs room;
+	ASSERT_EQ(statvfs(m_Folder.File("").c_str(), &room), 0);
+	ASSERT_EQ(room.f_bavail, 0u);
+	struct stat before;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &before), 0);
+	m_Front.ClearRequests();
+
+	// No new file can be written beside the record: the second run's goes over it.
+	m_Front.SetTradingDay("20260106");
+	TProgramRun second = Run("none");
+	ASSERT_EQ(second.Status, 0) << second.Output;
+	EXPECT_NE(second.Output.find("before init: [20260105]\n"), std::string::npos) << second.Output;
+	EXPECT_NE(second.Output.find("logged in: [20260106]\n"), std::string::npos) << second.Output;
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+
+	// The third run finds it, before Init and in its login, and writes its own so.
+	m_Front.SetTradingDay("20260107");
+	TProgramRun third = Run("none");
+	ASSERT_EQ(third.Status, 0) << third.Output;
+	EXPECT_NE(third.Output.find("before init: [20260106]\n"), std::string::npos) << third.Output;
+	EXPECT_NE(third.Output.find("logged in: [20260107]\n"), std::string::npos) << third.Output;
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"20260105", "20260106"}));
+	EXPECT_EQ(Record(), "1,20260107,3\n");
+	struct stat after;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_F(ResumeRecordFile, AnotherOwnersRecordKeepsItsOwnerGroupModeAndInode)
+{
+	// Root's record, which every user may write, in a folder every user may write (no
+	// sticky bit): the user's new file could take the record's name but not its owner and
+	// group, so the record is written in place.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can make a record of another owner than the user running the application";
+	TUnprivileged user = Unprivileged(m_Output);
+	if (!user.WhyNot.empty())
+		GTEST_SKIP() << user.WhyNot;
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	ASSERT_EQ(chown(RecordPath().c_str(), ROOT, 0), 0) << strerror(errno);
+	ASSERT_EQ(chmod(RecordPath().c_str(), 0666), 0);
+	ASSERT_EQ(chmod(m_Folder.File("").c_str(), 0777), 0);
+	struct stat before;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &before), 0);
+
+	m_Front.SetTradingDay("20260106");
+	TProgramRun run = Run("none", user.Command);
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("before init: [20260105]\n"), std::string::npos) << run.Output;
+	EXPECT_NE(run.Output.find("logged in: [20260106]\n"), std::string::npos) << run.Output;
+	EXPECT_EQ(CarriedDays(), std::vector<std::string>{"20260105"});
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	struct stat after;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_uid, ROOT);
+	EXPECT_EQ(after.st_gid, 0u);
+	EXPECT_EQ(after.st_mode & 07777, 0666u);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_F(ResumeRecordFile, APipeAtTheRecordsNameReadsAsNoRecord)
+{
+	// A pipe no process writes: opened to be read, it would hold the open for ever.
+	ASSERT_EQ(mkfifo(RecordPath().c_str(), 0600), 0) << strerror(errno);
+	m_Front.SetTradingDay("20260106");
+	TProgramRun run = Run("none");
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("before init: []\n"), std::string::npos) << run.Output;
+	EXPECT_NE(run.Output.find("logged in: [20260106]\n"), std::string::npos) << run.Output;
+	EXPECT_EQ(CarriedDays(), std::vector<std::string>{""});
+	struct stat status;
+	ASSERT_EQ(lstat(RecordPath().c_str(), &status), 0);
+	EXPECT_TRUE(S_ISFIFO(status.st_mode));
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+TEST_P(ResumeRecordPipe, NeitherLibraryWaitsForAWriter)
+{
+	// A trader object (FLOWPATH/0/) and a market-data object (FLOWPATH/1/), each with a
+	// pipe no process writes at its record's name, or a link there to one elsewhere.
+	const TPipeCase &c = GetParam();
+	CScratchFolder elsewhere;
+	struct TPlaced
+	{
+		std::string Name;
+		std::string Pipe;
+	};
+	std::vector<TPlaced> placed = {{m_Folder.File("0/TraderApiresume.con"), elsewhere.File("trader-pipe")},
+		{m_Folder.File("1/MduserApiresume.con"), elsewhere.File("md-pipe")}};
+	for (size_t i = 0; i < placed.size(); i++) {
+		TPlaced &place = placed[i];
+		ASSERT_EQ(mkdir(m_Folder.File(std::to_string(i)).c_str(), 0700), 0) << strerror(errno);
+		if (!c.throughLink)
+			place.Pipe = place.Name;
+		ASSERT_EQ(mkfifo(place.Pipe.c_str(), 0600), 0) << strerror(errno);
+		if (c.throughLink) {
+			ASSERT_EQ(symlink(place.Pipe.c_str(), place.Name.c_str()), 0) << strerror(errno);
+		}
+	}
+
+	// Both objects are made, log in, and the market-data one receives a tick.
+	CTicker ticker(&m_Front);
+	const std::string front = m_Front.GetAddress();
+	TProgramRun run = RunToEnd({EXIT_APP_PROGRAM, "exit", m_Folder.FlowPath(), "-", "trader:loggedin:" + front,
+								   "md:loggedin:" + front},
+		m_Output.File("exit-app.out"), CHILD_BOUND_SECONDS,
+		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
+	EXPECT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("exit-app ending by exit with 2 objects running"), std::string::npos) << run.Output;
+	// Neither login carries a day, and the pipes (and links) are left as they are.
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"", ""}));
+	for (const TPlaced &place : placed) {
+		struct stat status;
+		ASSERT_EQ(lstat(place.Pipe.c_str(), &status), 0) << place.Pipe;
+		EXPECT_TRUE(S_ISFIFO(status.st_mode)) << place.Pipe;
+		if (c.throughLink) {
+			EXPECT_EQ(LinkText(place.Name), place.Pipe);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ResumeRecordPipe,
+	::testing::Values(TPipeCase{"PipeAtTheName", false}, TPipeCase{"LinkToAPipe", true}),
+	[](const ::testing::TestParamInfo<TPipeCase> &info) { return std::string(info.param.name); });
