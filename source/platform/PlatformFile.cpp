@@ -331,7 +331,8 @@ int OpenRegular(TPlace *place, int flags)
 		errno = EPERM;
 		return -1;
 	}
-	CDescriptor fd(openat(place->Folder.Get(), place->Name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	const int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+	CDescriptor fd(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
 	if (fd.Get() < 0)
 		return -1;
 	if (fstat(fd.Get(), &place->Status) != 0)
@@ -399,7 +400,8 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 	const int folder = place.Folder.Get();
 	std::string replacement;
 	bool ownerKept = true;
-	CDescriptor fd(MakeReplacement(folder, place.Name, place.Exists ? &place.Status : nullptr, &replacement, &ownerKept));
+	const struct stat *existingStatus = place.Exists ? &place.Status : nullptr;
+	CDescriptor fd(MakeReplacement(folder, place.Name, existingStatus, &replacement, &ownerKept));
 	// So is an existing file where the process may write it but no new file can take its
 	// place whole: where no file may be made in its folder (EACCES); where the new file
 	// cannot have its owner and group; where there is no room for a new file beside it

@@ -26,13 +26,11 @@
 // market-data object, for the latter).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/mount.h>
@@ -121,26 +119,10 @@ protected:
 	static std::vector<std::string> FilesNamedAfter(const std::string &folder, const std::string &name)
 	{
 		std::vector<std::string> names;
-		for (const std::string &entry : Entries(folder)) {
+		for (const std::string &entry : FolderNames(folder)) {
 			if (entry.compare(0, name.size() + 1, name + ".") == 0)
 				names.push_back(entry);
 		}
-		return names;
-	}
-	// Every name in the folder but "." and "..", in order.
-	static std::vector<std::string> Entries(const std::string &folder)
-	{
-		std::vector<std::string> names;
-		DIR *listing = opendir(folder.c_str());
-		if (listing == nullptr)
-			return names;
-		while (struct dirent *entry = readdir(listing)) {
-			std::string name = entry->d_name;
-			if (name != "." && name != "..")
-				names.push_back(name);
-		}
-		closedir(listing);
-		std::sort(names.begin(), names.end());
 		return names;
 	}
 	// The day a run printed before Init ("before init: [DAY]"), or its whole output.
@@ -479,14 +461,6 @@ namespace {
 const uid_t ROOT = 0;
 const uid_t NOBODY = 65534;
 
-// The text of the symbolic link at the path; "<no link>" when there is none.
-std::string LinkText(const std::string &path)
-{
-	char text[4096];
-	ssize_t length = readlink(path.c_str(), text, sizeof(text));
-	return length < 0 ? "<no link>" : std::string(text, static_cast<size_t>(length));
-}
-
 // Where the link under test lies on the way to the record.
 enum TLinkPlace
 {
@@ -690,7 +664,7 @@ TEST_P(ResumeRecordLink, IsFollowedOnlyWhereNoOtherUserCanHavePlantedIt)
 		EXPECT_EQ(ReadWholeFile(record), "1,20260107,3\n");
 	} else if (c.dangling) {
 		// Nothing is made where the link points.
-		EXPECT_EQ(Entries(elsewhere.File("")), std::vector<std::string>());
+		EXPECT_EQ(FolderNames(elsewhere.File("")), std::vector<std::string>());
 	} else {
 		EXPECT_EQ(ReadWholeFile(record), "1,20260105,3\n");
 		struct stat after;
@@ -709,7 +683,7 @@ TEST_P(ResumeRecordLink, IsFollowedOnlyWhereNoOtherUserCanHavePlantedIt)
 	EXPECT_EQ(LinkText(link), text);
 	if (c.place == LINK_SECOND_IN_A_CHAIN) {
 		EXPECT_EQ(LinkText(RecordPath()), link);
-		EXPECT_EQ(Entries(hops.File("")), std::vector<std::string>{"hop"});
+		EXPECT_EQ(FolderNames(hops.File("")), std::vector<std::string>{"hop"});
 	}
 	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
 	const std::string recordName = record.substr(record.rfind('/') + 1);

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <grp.h>
 #include <iostream>
 #include <string>
@@ -34,25 +33,9 @@ using namespace zelvo_zrk;
 namespace {
 
 // The names in the folder, but . and ..
-std::vector<std::string> Names(const std::string &folder)
-{
-	std::vector<std::string> names;
-	DIR *listing = opendir(folder.c_str());
-	if (listing == nullptr)
-		return names;
-	while (struct dirent *entry = readdir(listing)) {
-		std::string name = entry->d_name;
-		if (name != "." && name != "..")
-			names.push_back(name);
-	}
-	closedir(listing);
-	std::sort(names.begin(), names.end());
-	return names;
-}
-
 std::vector<std::string> Names(const CScratchFolder &folder)
 {
-	return Names(folder.File(""));
+	return FolderNames(folder.File(""));
 }
 
 bool Replace(const std::string &path, const std::string &text)
@@ -65,13 +48,6 @@ struct stat StatusOf(const std::string &path)
 	struct stat status = {};
 	lstat(path.c_str(), &status);
 	return status;
-}
-
-std::string LinkText(const std::string &path)
-{
-	char text[4096];
-	ssize_t length = readlink(path.c_str(), text, sizeof(text));
-	return length < 0 ? std::string("<no link>") : std::string(text, static_cast<size_t>(length));
 }
 
 } // namespace
@@ -361,14 +337,14 @@ std::string ReadStart(const std::string &path)
 void MakeFolder(const std::string &path, mode_t mode, uid_t owner)
 {
 	ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path << ": " << strerror(errno);
-	ASSERT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : owner), 0) << strerror(errno);
+	ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << strerror(errno);
 	ASSERT_EQ(chmod(path.c_str(), mode), 0) << strerror(errno);
 }
 
 void MakeLink(const std::string &text, const std::string &path, uid_t owner)
 {
 	ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
-	ASSERT_EQ(lchown(path.c_str(), owner, owner == 0 ? 0 : owner), 0) << strerror(errno);
+	ASSERT_EQ(lchown(path.c_str(), owner, owner), 0) << strerror(errno);
 }
 
 } // namespace
@@ -428,8 +404,8 @@ TEST(ReplaceFileWhole, ALinkInASharedStickyFolderIsFollowedOnlyWhereNoOtherUserC
 			EXPECT_TRUE(S_ISLNK(StatusOf(name).st_mode));
 			EXPECT_EQ(LinkText(name), target);
 			EXPECT_EQ(Names(scratch), (std::vector<std::string>{"elsewhere", "shared"}));
-			EXPECT_EQ(Names(shared), std::vector<std::string>{"record"});
-			EXPECT_EQ(Names(elsewhere),
+			EXPECT_EQ(FolderNames(shared), std::vector<std::string>{"record"});
+			EXPECT_EQ(FolderNames(elsewhere),
 				c.followed || targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>());
 		}
 	}
@@ -521,7 +497,7 @@ TEST(ReplaceFileWholeDeathTest, WhereTheNewFileCannotHaveTheOwnerAndGroupTheFile
 		EXPECT_EQ(after.st_uid, c.owner);
 		EXPECT_EQ(after.st_gid, c.group);
 		EXPECT_EQ(after.st_mode, before.st_mode);
-		EXPECT_EQ(Names(folder), std::vector<std::string>{"record"});
+		EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"record"});
 	}
 }
 
@@ -595,7 +571,7 @@ TEST(ReplaceFileWhole, WithNoRoomForANewFileTheFileIsWrittenInPlace)
 	errno = 0;
 	EXPECT_FALSE(Replace(missing, "1,20260106,4\n"));
 	EXPECT_EQ(errno, ENOSPC);
-	EXPECT_EQ(Names(scratch.File("small")), (std::vector<std::string>{"filler", "record"}));
+	EXPECT_EQ(FolderNames(scratch.File("small")), (std::vector<std::string>{"filler", "record"}));
 }
 
 TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
@@ -635,7 +611,8 @@ TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
 	EXPECT_EXIT(
 		{
 			alarm(30);
-			bool refused = ReadStart(folder.File("pipe")) == "<error 1>" && ReadStart(folder.File("to-pipe")) == "<error 1>";
+			bool refused =
+				ReadStart(folder.File("pipe")) == "<error 1>" && ReadStart(folder.File("to-pipe")) == "<error 1>";
 			_exit(refused ? 0 : 3);
 		},
 		::testing::ExitedWithCode(0), "");

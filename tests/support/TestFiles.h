@@ -3,10 +3,13 @@
 #ifndef TESTS_SUPPORT_TEST_FILES_H
 #define TESTS_SUPPORT_TEST_FILES_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // A folder of its own under /tmp, removed with everything in it.
 class CScratchFolder
@@ -57,6 +60,31 @@ inline bool WriteWholeFile(const std::string &path, const std::string &text)
 		return false;
 	bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
 	return fclose(file) == 0 && written;
+}
+
+// Every name in the folder but "." and "..", in order; none when it cannot be listed.
+inline std::vector<std::string> FolderNames(const std::string &folder)
+{
+	std::vector<std::string> names;
+	DIR *listing = opendir(folder.c_str());
+	if (listing == nullptr)
+		return names;
+	while (struct dirent *entry = readdir(listing)) {
+		std::string name = entry->d_name;
+		if (name != "." && name != "..")
+			names.push_back(name);
+	}
+	closedir(listing);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// The text of the symbolic link at the path; "<no link>" when there is none.
+inline std::string LinkText(const std::string &path)
+{
+	char text[4096];
+	ssize_t length = readlink(path.c_str(), text, sizeof(text));
+	return length < 0 ? std::string("<no link>") : std::string(text, static_cast<size_t>(length));
 }
 
 // A group other than its own that the process may give its files: any as root (65534,
