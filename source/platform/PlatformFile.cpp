@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,24 +132,41 @@ bool MayFollowLink(int folder, const struct stat &link)
 	return (status.st_mode & shared) != shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
 }
 
+// Whether the folder belongs to the process file system (/proc). Its links are the
+// system's own: /proc/self/fd/N, /proc/PID/cwd and /proc/PID/root lead to the file or
+// folder a descriptor or a process holds, whatever their text shows (a folder that is no
+// longer reachable by that text, or one another file system has since been mounted
+// over), so they are left to the system to follow. No user can plant a link there.
+bool IsProcessFileSystem(int folder)
+{
+	struct statfs status;
+	return fstatfs(folder, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
+}
+
 // Where the name the path stands for lies: the folder it is in (open to start lookups
-// from, nothing more) and its last part, and its status when there is a file (exists).
+// from, nothing more) and its last part; when there is a file, the file itself, held by
+// a descriptor that opens nothing (O_PATH), so that the file opened later is the one
+// looked at, and its status. A file reached through a link the system follows (Named
+// false) has no name here that a new file could take.
 struct TPlace
 {
 	CDescriptor Folder;
 	std::string Name;
+	CDescriptor File;
 	struct stat Status;
 	bool Exists = false;
+	bool Named = true;
 };
 
 // Finds the place of the path's name, part by part from the folder before each: a
 // symbolic link on the way (in a folder of the path, or as the name itself) is followed
 // here, its text read from the folder it is in, and only where MayFollowLink allows it;
-// every other lookup follows no link. Each step starts from the folder the last step
-// opened, so a name that changes meanwhile cannot lead elsewhere. False when a step cannot
-// be taken (errno set: EACCES for a link that may not be followed, ELOOP for a chain
-// longer than the system would follow, EPERM where the name is that of a folder itself,
-// ENOENT or ENOTDIR for a folder on the way that is missing or a file).
+// the links of the process file system are followed by the system; every other lookup
+// follows no link. Each step starts from the folder the last step opened, so a name that
+// changes meanwhile cannot lead elsewhere. False when a step cannot be taken (errno set:
+// EACCES for a link that may not be followed, ELOOP for a chain longer than the system
+// would follow, EPERM where the name is that of a folder itself, ENOENT or ENOTDIR for a
+// folder on the way that is missing or a file).
 bool FindPlace(const char *path, TPlace *place)
 {
 	std::vector<std::string> parts;
@@ -188,6 +207,21 @@ bool FindPlace(const char *path, TPlace *place)
 				errno = EACCES;
 				return false;
 			}
+			if (IsProcessFileSystem(place->Folder.Get())) {
+				CDescriptor entry(openat(place->Folder.Get(), part.c_str(),
+					(last ? O_PATH : O_PATH | O_DIRECTORY) | O_CLOEXEC));
+				if (entry.Get() < 0 || fstat(entry.Get(), &status) != 0)
+					return false;
+				if (last) {
+					place->Name = part;
+					place->File.Reset(entry.Release());
+					place->Exists = true;
+					place->Named = false;
+					return true;
+				}
+				place->Folder.Reset(entry.Release());
+				continue;
+			}
 			char target[PATH_MAX];
 			ssize_t length = readlinkat(place->Folder.Get(), part.c_str(), target, sizeof(target));
 			if (length < 0)
@@ -210,7 +244,11 @@ bool FindPlace(const char *path, TPlace *place)
 			continue;
 		}
 		if (last) {
+			// The file found is held, and looked at again: another may have taken the name.
 			place->Name = part;
+			place->File.Reset(openat(place->Folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+			if (place->File.Get() < 0 || fstat(place->File.Get(), &status) != 0)
+				return false;
 			place->Exists = true;
 			return true;
 		}
@@ -264,19 +302,29 @@ std::string UniqueCharacters()
 	return characters;
 }
 
-// Makes the new file in the folder, named as the file followed by ".tmp-" and six
-// characters that make it unique (close-on-exec, mode 0600 as the process's umask lets
-// it), with the existing file's mode, owner and group when there is one. The owner and
-// group are set first, as a change of owner takes away the set-id bits the mode gives
-// back; where the process may not give the file away (every process but root's), the
-// group alone, which it may set to a group it is in. ownerKept tells whether the new file
-// has the existing one's owner and group. -1 when the file cannot be made (errno set).
+// Makes the new file in the folder, named as the file (its start, where the whole would
+// make too long a name) followed by ".tmp-" and six characters that make it unique
+// (close-on-exec, mode 0600 as the process's umask lets it), with the existing file's
+// mode, owner and group when there is one. The owner and group are set first, as a change
+// of owner takes away the set-id bits the mode gives back; where the process may not give
+// the file away (every process but root's), the group alone, which it may set to a group
+// it is in. ownerKept tells whether the new file has the existing one's owner and group.
+// -1 when the file cannot be made (errno set).
 int MakeReplacement(int folder, const std::string &name, const struct stat *existing, std::string *replacement,
 	bool *ownerKept)
 {
+	// The file's name is cut short where the whole, with what follows it, would be longer
+	// than the file system takes for a name.
+	const std::string suffix = ".tmp-";
+	const size_t added = suffix.size() + 6;
+	struct statfs fileSystem;
+	size_t longest = fstatfs(folder, &fileSystem) == 0 && fileSystem.f_namelen > 0
+		? static_cast<size_t>(fileSystem.f_namelen)
+		: static_cast<size_t>(NAME_MAX);
+	const std::string start = longest > added && name.size() + added > longest ? name.substr(0, longest - added) : name;
 	int fd = -1;
 	for (int tried = 0; fd < 0 && tried < REPLACEMENT_NAMES_TRIED; tried++) {
-		*replacement = name + ".tmp-" + UniqueCharacters();
+		*replacement = start + suffix + UniqueCharacters();
 		fd = openat(folder, replacement->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd < 0 && errno != EEXIST)
 			return -1;
@@ -322,17 +370,32 @@ bool WriteReplacement(int fd, int folder, const std::string &replacement, const 
 }
 
 // Opens the regular file at the place, with the flags; -1 for anything else (errno
-// EPERM), which is not opened at all: a pipe without a peer would hold the open. Looked
-// at again once open, in case another file took the name meanwhile (the status is then
-// the open file's).
+// EPERM), which is not opened at all: a pipe without a peer would hold the open. The file
+// opened is the one held since the place was found, opened again through the process
+// file system's link to that descriptor, so that nothing put at the name meanwhile (a
+// pipe, a device) is opened; and the open waits as a plain open does for another process
+// that holds a lease on the file (a file server that lets its clients keep the file) to
+// give it back, rather than failing at once and taking the file for missing. Without the
+// process file system the name itself is opened again, without waiting, and looked at
+// once open.
 int OpenRegular(TPlace *place, int flags)
 {
 	if (!S_ISREG(place->Status.st_mode)) {
 		errno = EPERM;
 		return -1;
 	}
-	const int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-	CDescriptor fd(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
+	char held[32];
+	snprintf(held, sizeof(held), "/proc/self/fd/%d", place->File.Get());
+	CDescriptor fd;
+	do
+		fd.Reset(open(held, flags | O_NOCTTY | O_CLOEXEC));
+	while (fd.Get() < 0 && errno == EINTR);
+	if (fd.Get() < 0 && errno == ENOENT && place->Named) {
+		const int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+		fd.Reset(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
+		if (fd.Get() >= 0 && fcntl(fd.Get(), F_SETFL, flags & ~O_ACCMODE) != 0)
+			return -1;
+	}
 	if (fd.Get() < 0)
 		return -1;
 	if (fstat(fd.Get(), &place->Status) != 0)
@@ -393,8 +456,9 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 		if (existing.Get() < 0)
 			return false;
 		// A file of other names too is written in place, so that every name keeps the
-		// same content.
-		if (place.Status.st_nlink > 1)
+		// same content; and so is one reached through a link the system followed, which
+		// names no folder for a new file to be made in.
+		if (place.Status.st_nlink > 1 || !place.Named)
 			return WriteInPlace(existing.Get(), data, length);
 	}
 	const int folder = place.Folder.Get();
@@ -405,13 +469,14 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 	// So is an existing file where the process may write it but no new file can take its
 	// place whole: where no file may be made in its folder (EACCES); where the new file
 	// cannot have its owner and group; where there is no room for a new file beside it
-	// (ENOSPC, EDQUOT: the file's own blocks are there to be written over); where the name
-	// may not be taken (another owner's file in a folder with the sticky bit, EPERM), or
-	// cannot be (a file mounted there, EBUSY). A write the system refused for any other
-	// reason is not tried again in place.
+	// (ENOSPC, EDQUOT: the file's own blocks are there to be written over); where the new
+	// file's name would be too long even cut short (ENAMETOOLONG); where the name may not be
+	// taken (another owner's file in a folder with the sticky bit, EPERM), or cannot be (a
+	// file mounted there, EBUSY). A write the system refused for any other reason is not
+	// tried again in place.
 	bool inPlace;
 	if (fd.Get() < 0) {
-		inPlace = errno == EACCES || NoRoom(errno);
+		inPlace = errno == EACCES || errno == ENAMETOOLONG || NoRoom(errno);
 	} else if (!ownerKept) {
 		fd.Reset(-1);
 		unlinkat(folder, replacement.c_str(), 0);

@@ -1,5 +1,6 @@
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,7 @@ void CFtdcUserApiImplBase::LoadResume()
 	char buffer[RESUME_FILE_READ_MAX + 1];
 	memset(buffer, 0, sizeof(buffer));
 	long long length = NormalizedReadStart(m_Resume.Path.c_str(), buffer, RESUME_FILE_READ_MAX);
+	const bool missing = length < 0 && errno == ENOENT;
 	if (length > 0) {
 		CCSVParser parser(buffer);
 		int tokens = 0;
@@ -198,7 +200,12 @@ void CFtdcUserApiImplBase::LoadResume()
 		m_Resume.Version = RESUME_FILE_VERSION;
 		m_Resume.TradingDay[0] = '\0';
 		m_Resume.DataCenterID = 0;
-		SaveResume();
+		// The defaults are written where there is no record, or one that holds no valid
+		// record; a record that is there but could not be read (an I/O error, no descriptor
+		// or memory left, a file the process may not read) is left as it is for the next
+		// start, and the next login's record replaces it.
+		if (missing || length >= 0)
+			SaveResume();
 	}
 }
 

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <iostream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformFile.h"
+#include "support/ForkedChild.h"
 #include "support/TestFiles.h"
 
 using namespace zelvo_zrk;
@@ -616,4 +619,220 @@ TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
 			_exit(refused ? 0 : 3);
 		},
 		::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Another process holding a lease on a file, as a file server does for the clients it
+// lets keep the file: a write lease (no other may open the file) or a read lease (no
+// other may open it for writing). Asked for the file (the lease's break, signalled with
+// SIGIO), it gives the lease back and ends with status 0; one never asked ends with 3
+// once the test lets it go.
+class CLeaseHolder
+{
+public:
+	CLeaseHolder(const std::string &path, int lease)
+	{
+		int ready[2];
+		if (pipe2(ready, O_CLOEXEC) != 0) {
+			WhyNot = std::string("no pipe: ") + strerror(errno);
+			return;
+		}
+		fflush(nullptr);
+		m_nChild = fork();
+		if (m_nChild == 0) {
+			close(ready[0]);
+			sigset_t signals;
+			sigemptyset(&signals);
+			sigaddset(&signals, SIGIO);
+			sigaddset(&signals, SIGTERM);
+			sigprocmask(SIG_BLOCK, &signals, nullptr);
+			int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+			char held = fd >= 0 && fcntl(fd, F_SETLEASE, lease) == 0 ? 'y' : static_cast<char>(errno);
+			if (write(ready[1], &held, 1) != 1 || held != 'y')
+				_exit(2);
+			int signal = sigwaitinfo(&signals, nullptr);
+			if (signal != SIGIO)
+				_exit(3);
+			_exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
+		}
+		close(ready[1]);
+		char held = 0;
+		if (m_nChild < 0) {
+			WhyNot = std::string("cannot fork: ") + strerror(errno);
+		} else if (read(ready[0], &held, 1) != 1) {
+			WhyNot = "the lease holder ended before taking the lease";
+		} else if (held != 'y') {
+			WhyNot = std::string("the system gives no lease here: ") + strerror(held);
+		}
+		close(ready[0]);
+	}
+	~CLeaseHolder()
+	{
+		if (m_nChild > 0) {
+			kill(m_nChild, SIGTERM);
+			waitpid(m_nChild, nullptr, 0);
+		}
+	}
+	CLeaseHolder(const CLeaseHolder &) = delete;
+	CLeaseHolder &operator=(const CLeaseHolder &) = delete;
+
+	// Empty when the holder was asked for the file and gave its lease back.
+	std::string GaveBack()
+	{
+		std::string outcome = ChildOutcome(m_nChild, 60000);
+		m_nChild = -1;
+		return outcome;
+	}
+
+	std::string WhyNot;
+
+private:
+	pid_t m_nChild = -1;
+};
+
+} // namespace
+
+TEST(ReplaceFileWhole, AFileUnderAnotherProcesssLeaseIsOpenedOnceTheLeaseIsGivenBack)
+{
+	// The read waits for a write lease to be given back and reads the file; the write, for
+	// a read lease, and replaces it. Neither takes the file for missing or unwritable.
+	struct TCase
+	{
+		const char *name;
+		int lease;
+		bool write;
+	};
+	const TCase cases[] = {
+		{"read under a write lease", F_WRLCK, false},
+		{"write under a read lease", F_RDLCK, true},
+		{"write under a write lease", F_WRLCK, true},
+	};
+	for (const TCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		CScratchFolder scratch;
+		const std::string path = scratch.File("record");
+		ASSERT_TRUE(WriteWholeFile(path, "1,20260105,3\n"));
+		CLeaseHolder holder(path, c.lease);
+		if (!holder.WhyNot.empty())
+			GTEST_SKIP() << holder.WhyNot;
+		if (c.write) {
+			EXPECT_TRUE(Replace(path, "1,20260106,4\n")) << strerror(errno);
+		} else {
+			EXPECT_EQ(ReadStart(path), "1,20260105,3\n");
+		}
+		EXPECT_EQ(holder.GaveBack(), "");
+		EXPECT_EQ(ReadWholeFile(path), c.write ? "1,20260106,4\n" : "1,20260105,3\n");
+		EXPECT_EQ(Names(scratch), std::vector<std::string>{"record"});
+	}
+}
+
+TEST(ReplaceFileWhole, ANameTooLongForTheNewFilesNameIsReplacedAllTheSame)
+{
+	// Up to the file system's longest name: the new file's name is cut short before its
+	// ".tmp-" and six characters, so a record of any name that fits is replaced whole.
+	long longest = pathconf("/tmp", _PC_NAME_MAX);
+	ASSERT_GT(longest, 20);
+	for (long length : {longest - 11, longest - 10, longest - 5, longest}) {
+		SCOPED_TRACE(length);
+		CScratchFolder scratch;
+		const std::string name(static_cast<size_t>(length), 'r');
+		const std::string path = scratch.File(name);
+		EXPECT_TRUE(Replace(path, "1,,0\n")) << strerror(errno);
+		EXPECT_EQ(ReadWholeFile(path), "1,,0\n");
+		const ino_t made = StatusOf(path).st_ino;
+		EXPECT_TRUE(Replace(path, "1,20260106,4\n")) << strerror(errno);
+		EXPECT_EQ(ReadStart(path), "1,20260106,4\n");
+		EXPECT_NE(StatusOf(path).st_ino, made);
+		EXPECT_EQ(Names(scratch), std::vector<std::string>{name});
+	}
+}
+
+namespace {
+
+// The path of the process file system's link to the descriptor.
+std::string HeldPath(int fd, const std::string &rest = "")
+{
+	return "/proc/self/fd/" + std::to_string(fd) + rest;
+}
+
+} // namespace
+
+TEST(ReplaceFileWhole, TheProcessFileSystemsLinksLeadWhereTheSystemsOpenWould)
+{
+	// /proc/self/fd/N leads to the folder or file descriptor N holds, which its text
+	// names only as long as nothing moved: followed by the system, the file lands beside
+	// what the process's other files opened through the same path would.
+	CScratchFolder scratch;
+	const std::string folder = scratch.File("folder");
+	MakeFolder(folder, 0700, geteuid());
+	int held = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(held, 0) << strerror(errno);
+
+	// A folder that is still where its text says.
+	EXPECT_TRUE(Replace(HeldPath(held, "/record"), "1,20260105,3\n")) << strerror(errno);
+	EXPECT_EQ(ReadWholeFile(folder + "/record"), "1,20260105,3\n");
+	EXPECT_EQ(ReadStart(HeldPath(held, "/record")), "1,20260105,3\n");
+
+	// A file at the end of the link: written in place, as there is no folder to put a new
+	// file in; read through it.
+	int file = open((folder + "/record").c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(file, 0) << strerror(errno);
+	const ino_t inode = StatusOf(folder + "/record").st_ino;
+	EXPECT_TRUE(Replace(HeldPath(file), "1,20260106,4\n")) << strerror(errno);
+	EXPECT_EQ(ReadStart(HeldPath(file)), "1,20260106,4\n");
+	EXPECT_EQ(StatusOf(folder + "/record").st_ino, inode);
+	close(file);
+
+	// A folder renamed since: its text names a folder no longer there.
+	ASSERT_EQ(rename(folder.c_str(), scratch.File("moved").c_str()), 0);
+	EXPECT_TRUE(Replace(HeldPath(held, "/record"), "1,20260107,3\n")) << strerror(errno);
+	EXPECT_EQ(ReadWholeFile(scratch.File("moved/record")), "1,20260107,3\n");
+	EXPECT_EQ(ReadStart(HeldPath(held, "/record")), "1,20260107,3\n");
+	EXPECT_EQ(Names(scratch), std::vector<std::string>{"moved"});
+	EXPECT_EQ(FolderNames(scratch.File("moved")), std::vector<std::string>{"record"});
+	close(held);
+}
+
+TEST(ReplaceFileWholeDeathTest, TheProcessFileSystemsLinksNeedNoSearchOfTheFoldersAbove)
+{
+	// A folder under one user 65534 may not search, reached by that user through the
+	// descriptor root opened it with: the file is read and replaced there. Another file
+	// system mounted over the folder's path since: the file goes to the folder the
+	// descriptor holds, not to the one mounted over it.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: no folder another user may not search, nor a mount";
+	CScratchFolder scratch;
+	ASSERT_EQ(chmod(scratch.File("").c_str(), 0711), 0);
+	MakeFolder(scratch.File("closed"), 0700, 0);
+	const std::string folder = scratch.File("closed/folder");
+	MakeFolder(folder, 0700, NOBODY);
+	ASSERT_TRUE(WriteWholeFile(folder + "/record", "1,20260105,3\n"));
+	ASSERT_EQ(chown((folder + "/record").c_str(), NOBODY, NOBODY), 0);
+	int held = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(held, 0) << strerror(errno);
+	const std::string record = HeldPath(held, "/record");
+	EXPECT_EXIT(
+		{
+			if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+				setresuid(NOBODY, NOBODY, NOBODY) != 0)
+				_exit(2);
+			if (ReadStart(record) != "1,20260105,3\n")
+				_exit(3);
+			_exit(Replace(record, "1,20260106,4\n") ? 0 : 4);
+		},
+		::testing::ExitedWithCode(0), "");
+	EXPECT_EQ(ReadWholeFile(folder + "/record"), "1,20260106,4\n");
+	EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"record"});
+
+	if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+		close(held);
+		GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+	}
+	EXPECT_TRUE(Replace(record, "1,20260107,3\n")) << strerror(errno);
+	EXPECT_EQ(ReadStart(record), "1,20260107,3\n");
+	EXPECT_EQ(FolderNames(folder), std::vector<std::string>());
+	umount2(folder.c_str(), MNT_DETACH);
+	EXPECT_EQ(ReadWholeFile(folder + "/record"), "1,20260107,3\n");
+	close(held);
 }

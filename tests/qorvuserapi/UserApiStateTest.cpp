@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,48 @@ TEST(ResumeFileTest, AFileThatCannotBeWrittenIsIgnored)
 	api->HandleResponse(&answer, nullptr);
 	// The record in memory still holds the new day.
 	EXPECT_STREQ(api->GetTradingDay(), "20261214");
+}
+
+TEST(ResumeFileDeathTest, ARecordThatCannotBeReadIsLeftForTheNextStart)
+{
+	// A record that is there but cannot be read (here one its owner may only write, read
+	// by that owner: root reads every file, so a root run reads it as user 65534) is not
+	// taken for a missing one: the object starts with an empty day and the record stays
+	// for the next start; the next login's record replaces it.
+	CScratchFolder folder;
+	const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+	const gid_t group = geteuid() == 0 ? 65534 : getegid();
+	const std::string path = folder.File(RESUME_FILE);
+	ASSERT_TRUE(WriteWholeFile(path, "1,20261214,3\n"));
+	ASSERT_EQ(chown(folder.File("").c_str(), user, group), 0);
+	ASSERT_EQ(chown(path.c_str(), user, group), 0);
+	ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+	EXPECT_EXIT(
+		{
+			if (geteuid() == 0 &&
+				(setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+					setresuid(user, user, user) != 0))
+				_exit(2);
+			bool started;
+			{
+				CUserApiHolder api(folder.FlowPath());
+				started = api->GetTradingDay()[0] == '\0';
+			}
+			if (!started || ReadWholeFile(path) != "<missing>")
+				_exit(3);
+			if (chmod(path.c_str(), 0600) != 0 || ReadWholeFile(path) != "1,20261214,3\n" ||
+				chmod(path.c_str(), 0200) != 0)
+				_exit(4);
+			{
+				CUserApiHolder api(folder.FlowPath());
+				CTestPackage answer(TID_RspUserLogin);
+				FillLoginAnswer(&answer, "20261215", 2, 0);
+				api->HandleResponse(&answer, nullptr);
+			}
+			_exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
+	EXPECT_EQ(ReadWholeFile(path), "1,20261215,2\n");
 }
 
 TEST(ResumeFileTest, ALinkIsWrittenThroughButADeviceOrFolderNever)
