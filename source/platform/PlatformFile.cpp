@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/PlatformThread.h"
+
 namespace zelvo_zrk {
 
 long long PlatformFileSize(int fd)
@@ -66,6 +68,11 @@ namespace {
 const int LINKS_FOLLOWED_MAX = 40;
 // Names tried for a new file before giving up, each with six characters of its own.
 const int REPLACEMENT_NAMES_TRIED = 100;
+// Where an open that cannot wait meets another process's lease: how often it is tried
+// again, and for how long at most (past the system's lease-break time, after which the
+// system takes the lease away and the open goes through).
+const int LEASE_RETRY_MS = 5;
+const int LEASE_WAIT_MS = 60000;
 
 // Owns a descriptor (when there is one) and closes it as it goes, errno left as it was.
 class CDescriptor
@@ -376,8 +383,11 @@ bool WriteReplacement(int fd, int folder, const std::string &replacement, const 
 // pipe, a device) is opened; and the open waits as a plain open does for another process
 // that holds a lease on the file (a file server that lets its clients keep the file) to
 // give it back, rather than failing at once and taking the file for missing. Without the
-// process file system the name itself is opened again, without waiting, and looked at
-// once open.
+// process file system (a root that mounts none) the name itself is opened again, never
+// waiting in the open, where a pipe put at the name meanwhile would hold it, and looked at
+// once open: a lease holder is waited for by trying again until it has given the file
+// back, or the system has taken the lease from it (its lease-break time, 45 s unless set
+// otherwise).
 int OpenRegular(TPlace *place, int flags)
 {
 	if (!S_ISREG(place->Status.st_mode)) {
@@ -392,7 +402,12 @@ int OpenRegular(TPlace *place, int flags)
 	while (fd.Get() < 0 && errno == EINTR);
 	if (fd.Get() < 0 && errno == ENOENT && place->Named) {
 		const int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-		fd.Reset(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
+		for (int waited = 0;; waited += LEASE_RETRY_MS) {
+			fd.Reset(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
+			if (fd.Get() >= 0 || (errno != EWOULDBLOCK && errno != EINTR) || waited >= LEASE_WAIT_MS)
+				break;
+			PlatformSleepMs(LEASE_RETRY_MS);
+		}
 		if (fd.Get() >= 0 && fcntl(fd.Get(), F_SETFL, flags & ~O_ACCMODE) != 0)
 			return -1;
 	}

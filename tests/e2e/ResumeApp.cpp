@@ -1,13 +1,15 @@
 // e2e_resume_app: an application of the trader library that starts an object, logs it in
-// once and ends, with a fault where the library writes the object's resume record. It
-// sees the public headers and links the shared library, nothing else, and defines write,
-// fsync and renameat itself: the library's calls come here first and go on to the C
-// library's, but for the one the fault names.
+// once and ends, with a fault where the library reads or writes the object's resume
+// record. It sees the public headers and links the shared library, nothing else, and
+// defines read, write, fsync and renameat itself: the library's calls come here first and
+// go on to the C library's, but for the one the fault names.
 //
-//   e2e_resume_app FLOWPATH FRONT FAULT
+//   e2e_resume_app FLOWPATH FRONT FAULT [no-topic]
 //
 // The object keeps its files in FLOWPATH and subscribes its private topic, so that its
-// login carries the trading day and data center of its resume record. The program prints
+// login carries the trading day and data center of its resume record; with no-topic it
+// subscribes none, and the resume record is the only file it opens under FLOWPATH (its
+// login then carries no day of its own). The program prints
 // "before init: [DAY]" (GetTradingDay before Init), logs in on the connection, and once
 // the login is answered prints "logged in: [DAY]", releases the object and ends with
 // status 0. Without an answer within 60 seconds it ends with status 4.
@@ -21,7 +23,14 @@
 //   kill-before-rename  the first rename onto the resume file kills the process before
 //                       it is made;
 //   enospc-at-write     every write to either file fails with ENOSPC, writing nothing;
-//   eio-at-fsync        every fsync of either file fails with EIO.
+//   eio-at-fsync        every fsync of either file fails with EIO;
+//   eio-at-read         every read of the resume file fails with EIO, from before the
+//                       object is made: it meets a record it cannot read. The program
+//                       then also prints, before Init, "record before init: [TEXT]" (the
+//                       file's bytes as they are then, read past the fault; "<missing>"
+//                       when there is none) and "record changes before init: N" (the
+//                       writes to either file and renames onto the resume file the
+//                       object made up to then).
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +57,7 @@ enum TFault
 	FAULT_KILL_BEFORE_RENAME,
 	FAULT_ENOSPC_AT_WRITE,
 	FAULT_EIO_AT_FSYNC,
+	FAULT_EIO_AT_READ,
 };
 
 const struct
@@ -61,11 +71,13 @@ const struct
 	{"kill-before-rename", FAULT_KILL_BEFORE_RENAME},
 	{"enospc-at-write", FAULT_ENOSPC_AT_WRITE},
 	{"eio-at-fsync", FAULT_EIO_AT_FSYNC},
+	{"eio-at-read", FAULT_EIO_AT_READ},
 };
 
 // Set by main before the object is made.
 std::atomic<TFault> g_Fault{FAULT_NONE};
 
+typedef ssize_t (*TRead)(int, void *, size_t);
 typedef ssize_t (*TWrite)(int, const void *, size_t);
 typedef int (*TFsync)(int);
 typedef int (*TRenameAt)(int, const char *, int, const char *);
@@ -75,6 +87,17 @@ typedef int (*TRenameAt)(int, const char *, int, const char *);
 const TWrite g_NextWrite = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
 const TFsync g_NextFsync = reinterpret_cast<TFsync>(dlsym(RTLD_NEXT, "fsync"));
 const TRenameAt g_NextRenameAt = reinterpret_cast<TRenameAt>(dlsym(RTLD_NEXT, "renameat"));
+
+// read's is found at its first call: a library's start-up may read before the program's
+// own definitions above are made.
+TRead NextRead()
+{
+	static const TRead s_Next = reinterpret_cast<TRead>(dlsym(RTLD_NEXT, "read"));
+	return s_Next;
+}
+
+// The writes to either file and renames onto the resume file seen while there is a fault.
+std::atomic<int> g_nRecordChanges{0};
 
 // Whether the last part of the path names the resume file or a file replacing it.
 bool IsResumeFile(const char *path)
@@ -139,10 +162,20 @@ private:
 
 } // namespace
 
+extern "C" ssize_t read(int fd, void *data, size_t length)
+{
+	if (g_Fault.load() == FAULT_EIO_AT_READ && IsResumeFile(fd)) {
+		errno = EIO;
+		return -1;
+	}
+	return NextRead()(fd, data, length);
+}
+
 extern "C" ssize_t write(int fd, const void *data, size_t length)
 {
 	if (!IsResumeFile(fd))
 		return g_NextWrite(fd, data, length);
+	g_nRecordChanges++;
 	TFault fault = g_Fault.load();
 	if (fault == FAULT_ENOSPC_AT_WRITE) {
 		errno = ENOSPC;
@@ -168,15 +201,20 @@ extern "C" int fsync(int fd)
 
 extern "C" int renameat(int fromFolder, const char *from, int toFolder, const char *to)
 {
-	if (g_Fault.load() == FAULT_KILL_BEFORE_RENAME && to != nullptr && IsResumeFile(to))
-		KillThisProcess();
+	TFault fault = g_Fault.load();
+	if (fault != FAULT_NONE && to != nullptr && IsResumeFile(to)) {
+		g_nRecordChanges++;
+		if (fault == FAULT_KILL_BEFORE_RENAME)
+			KillThisProcess();
+	}
 	return g_NextRenameAt(fromFolder, from, toFolder, to);
 }
 
 int main(int argc, char **argv)
 {
-	if (argc != 4) {
-		fprintf(stderr, "usage: e2e_resume_app FLOWPATH FRONT FAULT\n");
+	const bool topic = argc == 4;
+	if (argc != 4 && (argc != 5 || strcmp(argv[4], "no-topic") != 0)) {
+		fprintf(stderr, "usage: e2e_resume_app FLOWPATH FRONT FAULT [no-topic]\n");
 		return 2;
 	}
 	TFault fault = FAULT_NONE;
@@ -193,13 +231,32 @@ int main(int argc, char **argv)
 	}
 	// Every line reaches the output at once: a killed process leaves what it printed.
 	setvbuf(stdout, nullptr, _IONBF, 0);
+	// A record that cannot be read is met from the object's start.
+	if (fault == FAULT_EIO_AT_READ)
+		g_Fault = fault;
 
 	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(argv[1]);
 	CResumeSpi spi(api);
 	api->RegisterSpi(&spi);
 	api->RegisterFront(argv[2]);
-	api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
+	if (topic)
+		api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
 	printf("before init: [%s]\n", api->GetTradingDay());
+	if (fault == FAULT_EIO_AT_READ) {
+		// What the object left at its record's name when it met the record unreadable.
+		// fread reads through the C library's own calls, which the fault does not meet.
+		std::string text = "<missing>";
+		if (FILE *file = fopen((std::string(argv[1]) + RESUME_FILE_NAME).c_str(), "rb")) {
+			text.clear();
+			char buffer[256];
+			size_t n;
+			while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+				text.append(buffer, n);
+			fclose(file);
+		}
+		printf("record before init: [%s]\n", text.c_str());
+		printf("record changes before init: %d\n", g_nRecordChanges.load());
+	}
 	// Set once the object has read its record (a missing or invalid one is written at
 	// once): the fault is for the record the login answer brings.
 	g_Fault = fault;

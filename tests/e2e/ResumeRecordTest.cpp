@@ -24,8 +24,22 @@
 // is written. Only a regular file is read: a pipe at the name, or a link to one, reads as
 // no record and holds nothing up, in both libraries (e2e_exit_app, a trader and a
 // market-data object, for the latter).
+//
+// The record is opened as a plain open would be: where another process holds a lease on
+// it (e2e_lease_holder, as a file server holds one, giving it back when the system asks),
+// both libraries wait for the lease to be given back, at the read when the object is made
+// (a write lease) and at the login's write (a read lease), so neither the stored day nor
+// the new one is lost. A record that is there but cannot be read (EIO) is left as it is,
+// nothing written at the object's start; only where there is none are the defaults
+// written. Links the system resolves to an open folder (/proc/self/fd/N) are left to the
+// system: the record lies where the topic's counter file does, in the folder the
+// descriptor holds, even where that folder's path cannot be searched by the process or
+// has another file system mounted over it. A record whose name is up to the file system's
+// limit (250 characters, too long for the name followed by ".tmp-" and six characters)
+// is written all the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -104,10 +118,12 @@ protected:
 	}
 	// The same with another flow path.
 	TProgramRun RunIn(const std::string &flowPath, const char *fault,
-		const std::vector<std::string> &application = {RESUME_APP_PROGRAM})
+		const std::vector<std::string> &application = {RESUME_APP_PROGRAM},
+		const std::vector<std::string> &options = {})
 	{
 		std::vector<std::string> command = application;
 		command.insert(command.end(), {flowPath, m_Front.GetAddress(), fault});
+		command.insert(command.end(), options.begin(), options.end());
 		return RunToEnd(command, m_Output.File("app.out"), CHILD_BOUND_SECONDS,
 			"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 	}
@@ -486,6 +502,9 @@ struct TLinkCase
 	bool dangling;
 	// Whether the record is read and written through the link.
 	bool followed;
+	// Whether the application subscribes its private topic, whose counter file the system
+	// opens through the same flow path (and whose login then carries the record's day).
+	bool topic = true;
 };
 
 void PrintTo(const TLinkCase &linkCase, std::ostream *out)
@@ -498,7 +517,14 @@ const TLinkCase LINK_CASES[] = {
 	// one planted in /tmp.
 	{"AnotherUsersLinkToARecord", LINK_AT_THE_NAME, 01777, ROOT, NOBODY, false, false},
 	{"AnotherUsersLinkToAMissingFile", LINK_AT_THE_NAME, 01777, ROOT, NOBODY, true, false},
-	{"AnotherUsersLinkToTheFlowFolder", LINK_AT_THE_FOLDER, 01777, ROOT, NOBODY, false, false},
+	// Through this planted folder link the application opens nothing but its record,
+	// which the library walks to itself: it subscribes no topic, whose counter file the
+	// system would open through the link. So nothing here rests on the machine's guard
+	// against planted links (fs.protected_symlinks), which the library's walk does not
+	// consult; the system's own guard refuses only a link at the end of a path, so it
+	// would follow this folder link for the counter file whatever the setting, but a
+	// stricter system may refuse it, and the row checks the record alone.
+	{"AnotherUsersLinkToTheFlowFolder", LINK_AT_THE_FOLDER, 01777, ROOT, NOBODY, false, false, false},
 	{"AnotherUsersLinkSecondInAChain", LINK_SECOND_IN_A_CHAIN, 01777, ROOT, NOBODY, false, false},
 	// Links followed in such a folder: the process's own, and the folder owner's.
 	{"TheProcesssOwnLinkToARecord", LINK_AT_THE_NAME, 01777, ROOT, ROOT, false, true},
@@ -647,14 +673,15 @@ TEST_P(ResumeRecordLink, IsFollowedOnlyWhereNoOtherUserCanHavePlantedIt)
 	std::vector<std::string> daysBefore;
 	for (const char *day : {"20260106", "20260107"}) {
 		m_Front.SetTradingDay(day);
-		TProgramRun run = RunIn(flowPath, "none");
+		std::vector<std::string> application = {RESUME_APP_PROGRAM};
+		TProgramRun run = c.topic ? RunIn(flowPath, "none") : RunIn(flowPath, "none", application, {"no-topic"});
 		ASSERT_EQ(run.Status, 0) << run.Output;
 		EXPECT_NE(run.Output.find("logged in: [" + std::string(day) + "]\n"), std::string::npos) << run.Output;
 		daysBefore.push_back(DayBeforeInit(run));
 	}
 	// Followed, each run reads the record the one before left (the first, the one made
 	// here, or none where the link names a missing file); else neither finds one, and
-	// their logins carry an empty day.
+	// their logins carry an empty day (as does a login without a topic).
 	const std::vector<std::string> expected = c.followed
 		? std::vector<std::string>{c.dangling ? "" : "20260105", "20260106"}
 		: std::vector<std::string>{"", ""};
@@ -841,3 +868,340 @@ TEST_P(ResumeRecordPipe, NeitherLibraryWaitsForAWriter)
 INSTANTIATE_TEST_SUITE_P(Pipes, ResumeRecordPipe,
 	::testing::Values(TPipeCase{"PipeAtTheName", false}, TPipeCase{"LinkToAPipe", true}),
 	[](const ::testing::TestParamInfo<TPipeCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct TUnreadableCase
+{
+	const char *name;
+	// The record at the name before the run; null for none.
+	const char *stored;
+	// What the object leaves at the name when it is made: the stored record as it was,
+	// or its defaults where there was none.
+	const char *atCreation;
+};
+
+void PrintTo(const TUnreadableCase &unreadableCase, std::ostream *out)
+{
+	*out << unreadableCase.name;
+}
+
+class ResumeRecordUnreadable : public ResumeRecordFixture, public ::testing::WithParamInterface<TUnreadableCase>
+{
+};
+
+// e2e_lease_holder holding leases on files while it lives, its output in a file: started
+// on the files, it is waited for until it holds every lease (or has ended).
+class CLeaseHolder
+{
+public:
+	// kind: "read" or "write".
+	CLeaseHolder(const char *kind, const std::vector<std::string> &files, const std::string &outputPath)
+		: m_OutputPath(outputPath)
+	{
+		std::vector<std::string> arguments = {LEASE_HOLDER_PROGRAM, kind};
+		arguments.insert(arguments.end(), files.begin(), files.end());
+		std::vector<char *> argv;
+		for (std::string &argument : arguments)
+			argv.push_back(&argument[0]);
+		argv.push_back(nullptr);
+		int spawned = SpawnToFile(argv.data(), environ, outputPath, &m_Pid);
+		if (spawned != 0) {
+			m_Pid = -1;
+			m_Problem = std::string("cannot start ") + LEASE_HOLDER_PROGRAM + ": " + strerror(spawned);
+			return;
+		}
+		// A bound only on a holder that hangs: it takes its leases at once.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_BOUND_SECONDS);
+		while (Output().find("holding ") == std::string::npos) {
+			int status = 0;
+			if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+				m_Pid = -1;
+				m_nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+				m_Problem = "the lease holder ended with status " + std::to_string(m_nStatus) + ": " + Output();
+				return;
+			}
+			if (std::chrono::steady_clock::now() > deadline) {
+				m_Problem = "the lease holder holds no leases after " + std::to_string(CHILD_BOUND_SECONDS) +
+					" s: " + Output();
+				return;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+	}
+	~CLeaseHolder() { Stop(); }
+	CLeaseHolder(const CLeaseHolder &) = delete;
+	CLeaseHolder &operator=(const CLeaseHolder &) = delete;
+
+	// Empty when it holds every lease, else what went wrong.
+	const std::string &Problem() const { return m_Problem; }
+	// Whether the system gave it no lease (status 3): leases on these files are not to be had.
+	bool Refused() const { return m_nStatus == 3; }
+	std::string Output() const { return ReadWholeFile(m_OutputPath, ""); }
+	// Ends it (the leases it still holds go with it): its whole output.
+	std::string Stop()
+	{
+		if (m_Pid > 0) {
+			kill(m_Pid, SIGTERM);
+			int status = 0;
+			waitpid(m_Pid, &status, 0);
+			m_Pid = -1;
+		}
+		return Output();
+	}
+
+private:
+	std::string m_OutputPath;
+	pid_t m_Pid = -1;
+	int m_nStatus = -1;
+	std::string m_Problem;
+};
+
+struct TLeaseCase
+{
+	const char *name;
+	// The lease held on each record while the objects are made and log in: "write"
+	// (F_WRLCK, which any open of another process breaks, so it meets the read when the
+	// object is made) or "read" (F_RDLCK, which an open for writing breaks, so it meets the
+	// login's write).
+	const char *lease;
+};
+
+void PrintTo(const TLeaseCase &leaseCase, std::ostream *out)
+{
+	*out << leaseCase.name;
+}
+
+class ResumeRecordLease : public ResumeRecordFixture, public ::testing::WithParamInterface<TLeaseCase>
+{
+};
+
+struct THeldFolderCase
+{
+	const char *name;
+	// What keeps the folder's path from leading to the folder the descriptor holds: its
+	// parent, which the application's user may not search (false); or a file system
+	// mounted over the path after the descriptor was opened (true).
+	bool mountedOver;
+};
+
+void PrintTo(const THeldFolderCase &heldFolderCase, std::ostream *out)
+{
+	*out << heldFolderCase.name;
+}
+
+// The flow folder held by a descriptor of this process that its children inherit (no
+// close-on-exec), the application given the path /proc/self/fd/N/.
+class ResumeRecordHeldFolder : public ResumeRecordFixture, public ::testing::WithParamInterface<THeldFolderCase>
+{
+protected:
+	void TearDown() override
+	{
+		if (m_bMounted)
+			umount2(m_Folder.File("flow").c_str(), MNT_DETACH);
+		if (m_nHeld >= 0)
+			close(m_nHeld);
+		ResumeRecordFixture::TearDown();
+	}
+
+	int m_nHeld = -1;
+	bool m_bMounted = false;
+};
+
+struct TLongNameCase
+{
+	const char *name;
+	// The record there before the first run; null for none.
+	const char *stored;
+};
+
+void PrintTo(const TLongNameCase &longNameCase, std::ostream *out)
+{
+	*out << longNameCase.name;
+}
+
+class ResumeRecordLongName : public ResumeRecordFixture, public ::testing::WithParamInterface<TLongNameCase>
+{
+};
+
+} // namespace
+
+TEST_P(ResumeRecordUnreadable, TheDefaultsAreWrittenAtCreationOnlyWhereThereIsNoRecord)
+{
+	// Every read of the record fails (EIO), from before the object is made: the object
+	// starts with no day, and a record that is there is left as it is, nothing written
+	// over it, until the login's answer brings the new one. Where there is none, the
+	// defaults are written at once.
+	const TUnreadableCase &c = GetParam();
+	if (c.stored != nullptr) {
+		ASSERT_TRUE(WriteWholeFile(RecordPath(), c.stored));
+	}
+	m_Front.SetTradingDay("20260106");
+	TProgramRun unreadable = Run("eio-at-read");
+	ASSERT_EQ(unreadable.Status, 0) << unreadable.Output;
+	EXPECT_NE(unreadable.Output.find("before init: []\n"), std::string::npos) << unreadable.Output;
+	EXPECT_NE(unreadable.Output.find("record before init: [" + std::string(c.atCreation) + "]\n"), std::string::npos)
+		<< unreadable.Output;
+	if (c.stored != nullptr) {
+		EXPECT_NE(unreadable.Output.find("record changes before init: 0\n"), std::string::npos) << unreadable.Output;
+	}
+	EXPECT_NE(unreadable.Output.find("logged in: [20260106]\n"), std::string::npos) << unreadable.Output;
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+
+	// The next start reads what the login left.
+	m_Front.SetTradingDay("20260107");
+	TProgramRun next = Run("none");
+	ASSERT_EQ(next.Status, 0) << next.Output;
+	EXPECT_NE(next.Output.find("before init: [20260106]\n"), std::string::npos) << next.Output;
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"", "20260106"}));
+	EXPECT_EQ(Record(), "1,20260107,3\n");
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ResumeRecordUnreadable,
+	::testing::Values(TUnreadableCase{"ARecordThatCannotBeRead", "1,20260105,3\n", "1,20260105,3\n"},
+		TUnreadableCase{"NoRecord", nullptr, "1,,0\n"}),
+	[](const ::testing::TestParamInfo<TUnreadableCase> &info) { return std::string(info.param.name); });
+
+TEST_P(ResumeRecordLease, BothLibrariesWaitForTheLeaseHolder)
+{
+	// A trader object (FLOWPATH/0/) and a market-data object (FLOWPATH/1/), each with a
+	// record of its own, on which another process holds a lease it gives back when the
+	// system asks for it.
+	const TLeaseCase &c = GetParam();
+	const std::string leases = ReadWholeFile("/proc/sys/fs/leases-enable", "");
+	if (leases != "1\n")
+		GTEST_SKIP() << "the system gives no leases (/proc/sys/fs/leases-enable holds [" << leases << "], not 1)";
+	const std::vector<std::string> records = {m_Folder.File("0/TraderApiresume.con"),
+		m_Folder.File("1/MduserApiresume.con")};
+	const char *const stored[] = {"1,20260105,3\n", "1,20260104,3\n"};
+	for (size_t i = 0; i < records.size(); i++) {
+		ASSERT_EQ(mkdir(m_Folder.File(std::to_string(i)).c_str(), 0700), 0) << strerror(errno);
+		ASSERT_TRUE(WriteWholeFile(records[i], stored[i]));
+	}
+	// The records are not looked at from here while the leases are held: an open of this
+	// process would break them too.
+	CLeaseHolder holder(c.lease, records, m_Output.File("holder.out"));
+	if (holder.Refused())
+		GTEST_SKIP() << "no lease on the records: " << holder.Problem();
+	ASSERT_EQ(holder.Problem(), "");
+
+	// Both objects are made, log in, and the market-data one receives a tick.
+	m_Front.SetTradingDay("20260106");
+	CTicker ticker(&m_Front);
+	const std::string front = m_Front.GetAddress();
+	TProgramRun run = RunToEnd({EXIT_APP_PROGRAM, "exit", m_Folder.FlowPath(), "-", "trader:loggedin:" + front,
+								   "md:loggedin:" + front},
+		m_Output.File("exit-app.out"), CHILD_BOUND_SECONDS,
+		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
+	EXPECT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("exit-app ending by exit with 2 objects running"), std::string::npos) << run.Output;
+	// Each login carries its object's stored day (in either order).
+	std::vector<std::string> carried = CarriedDays();
+	std::sort(carried.begin(), carried.end());
+	EXPECT_EQ(carried, (std::vector<std::string>{"20260104", "20260105"}));
+
+	// The holder was asked for every lease (by the read, or by the login's write).
+	const std::string given = holder.Stop();
+	for (const std::string &record : records)
+		EXPECT_NE(given.find("gave back " + record + "\n"), std::string::npos) << given;
+	// Each record holds its login's day.
+	for (const std::string &record : records)
+		EXPECT_EQ(ReadWholeFile(record), "1,20260106,3\n") << record << "\n" << given;
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, ResumeRecordLease,
+	::testing::Values(TLeaseCase{"WriteLeaseWhenTheObjectIsMade", "write"}, TLeaseCase{"ReadLeaseAtTheLogin", "read"}),
+	[](const ::testing::TestParamInfo<TLeaseCase> &info) { return std::string(info.param.name); });
+
+TEST_P(ResumeRecordHeldFolder, TheRecordLiesInTheFolderTheDescriptorHolds)
+{
+	// The flow path is /proc/self/fd/N/, N a descriptor on the flow folder that the
+	// application inherits. The system's open of a file there (the topic's counter file,
+	// Private.con) reaches the folder the descriptor holds, whatever the link's text
+	// shows; the record must lie beside it.
+	const THeldFolderCase &c = GetParam();
+	const std::string folder = m_Folder.File("flow");
+	ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << strerror(errno);
+	std::vector<std::string> application = {RESUME_APP_PROGRAM};
+	if (c.mountedOver) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "not root: mounting a file system over the flow folder takes root";
+	} else {
+		// The folder is the application's user's, its parent one it may not search.
+		TUnprivileged user = Unprivileged(m_Output);
+		if (!user.WhyNot.empty())
+			GTEST_SKIP() << user.WhyNot;
+		application = user.Command;
+		ASSERT_EQ(chown(folder.c_str(), user.Uid, user.Gid), 0) << strerror(errno);
+	}
+	// Open without close-on-exec: the application inherits it.
+	m_nHeld = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_GE(m_nHeld, 0) << strerror(errno);
+	const std::string held = "/proc/self/fd/" + std::to_string(m_nHeld) + "/";
+	if (c.mountedOver) {
+		if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+			GTEST_SKIP() << "cannot mount a file system (tmpfs) over the flow folder: " << strerror(errno);
+		m_bMounted = true;
+	} else {
+		// No user but root may search it now (mode 0), and root is not the one running the
+		// application (the base fixture gives the folder its mode back).
+		ASSERT_EQ(chmod(m_Folder.File("").c_str(), 0), 0) << strerror(errno);
+	}
+
+	// Two runs: the second reads what the first left.
+	std::vector<std::string> daysBefore;
+	for (const char *day : {"20260105", "20260106"}) {
+		m_Front.SetTradingDay(day);
+		TProgramRun run = RunIn(held, "none", application);
+		ASSERT_EQ(run.Status, 0) << run.Output;
+		EXPECT_NE(run.Output.find("logged in: [" + std::string(day) + "]\n"), std::string::npos) << run.Output;
+		daysBefore.push_back(DayBeforeInit(run));
+	}
+	EXPECT_EQ(daysBefore, (std::vector<std::string>{"", "20260105"}));
+	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"", "20260105"}));
+	// This process holds the same descriptor: the same path leads it to the same folder.
+	EXPECT_EQ(ReadWholeFile(held + RESUME_FILE), "1,20260106,3\n");
+	EXPECT_EQ(FolderNames(held), (std::vector<std::string>{"Private.con", RESUME_FILE}));
+	if (c.mountedOver) {
+		EXPECT_EQ(FolderNames(folder), std::vector<std::string>());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ResumeRecordHeldFolder,
+	::testing::Values(THeldFolderCase{"ParentTheUserMayNotSearch", false},
+		THeldFolderCase{"FileSystemMountedOverItsPath", true}),
+	[](const ::testing::TestParamInfo<THeldFolderCase> &info) { return std::string(info.param.name); });
+
+TEST_P(ResumeRecordLongName, ARecordNameUpToTheFileSystemsLimitIsWritten)
+{
+	// The flow path ends in a name prefix of 231 characters, so the record's name is 250:
+	// within the system's 255 bytes for a name, but not once ".tmp-" and six characters
+	// follow it.
+	const TLongNameCase &c = GetParam();
+	const std::string prefix(231, 'p');
+	const std::string name = prefix + RESUME_FILE;
+	ASSERT_EQ(name.size(), 250u);
+	const std::string record = m_Folder.File(name);
+	if (c.stored != nullptr) {
+		ASSERT_TRUE(WriteWholeFile(record, c.stored));
+	}
+	std::vector<std::string> daysBefore;
+	for (const char *day : {"20260105", "20260106"}) {
+		m_Front.SetTradingDay(day);
+		TProgramRun run = RunIn(m_Folder.File(prefix), "none");
+		ASSERT_EQ(run.Status, 0) << run.Output;
+		EXPECT_NE(run.Output.find("logged in: [" + std::string(day) + "]\n"), std::string::npos) << run.Output;
+		daysBefore.push_back(DayBeforeInit(run));
+	}
+	const std::vector<std::string> expected = {c.stored != nullptr ? "20260104" : "", "20260105"};
+	EXPECT_EQ(daysBefore, expected);
+	EXPECT_EQ(CarriedDays(), expected);
+	EXPECT_EQ(ReadWholeFile(record), "1,20260106,3\n");
+	// Nothing but the record and the topic's counter file is left in the folder.
+	EXPECT_EQ(FolderNames(m_Folder.File("")), (std::vector<std::string>{prefix + "Private.con", name}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ResumeRecordLongName,
+	::testing::Values(TLongNameCase{"ARecordThere", "1,20260104,3\n"}, TLongNameCase{"NoRecord", nullptr}),
+	[](const ::testing::TestParamInfo<TLongNameCase> &info) { return std::string(info.param.name); });

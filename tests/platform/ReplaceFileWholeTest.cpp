@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iostream>
+#include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -723,6 +724,37 @@ TEST(ReplaceFileWhole, AFileUnderAnotherProcesssLeaseIsOpenedOnceTheLeaseIsGiven
 		}
 		EXPECT_EQ(holder.GaveBack(), "");
 		EXPECT_EQ(ReadWholeFile(path), c.write ? "1,20260106,4\n" : "1,20260105,3\n");
+		EXPECT_EQ(Names(scratch), std::vector<std::string>{"record"});
+	}
+}
+
+TEST(ReplaceFileWholeDeathTest, WithoutTheProcessFileSystemALeaseHolderIsWaitedForAllTheSame)
+{
+	// In a root that mounts no /proc the file is opened by its name again: the open does
+	// not wait there (a pipe put at the name would hold it), so the lease holder is waited
+	// for by trying again until it has given the file back.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: /proc cannot be taken away from a child";
+	for (bool write : {false, true}) {
+		SCOPED_TRACE(write ? "write under a read lease" : "read under a write lease");
+		CScratchFolder scratch;
+		const std::string path = scratch.File("record");
+		ASSERT_TRUE(WriteWholeFile(path, "1,20260105,3\n"));
+		CLeaseHolder holder(path, write ? F_RDLCK : F_WRLCK);
+		if (!holder.WhyNot.empty())
+			GTEST_SKIP() << holder.WhyNot;
+		EXPECT_EXIT(
+			{
+				if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+					umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+					_exit(2);
+				if (write)
+					_exit(Replace(path, "1,20260106,4\n") ? 0 : 3);
+				_exit(ReadStart(path) == "1,20260105,3\n" ? 0 : 4);
+			},
+			::testing::ExitedWithCode(0), "");
+		EXPECT_EQ(holder.GaveBack(), "");
+		EXPECT_EQ(ReadWholeFile(path), write ? "1,20260106,4\n" : "1,20260105,3\n");
 		EXPECT_EQ(Names(scratch), std::vector<std::string>{"record"});
 	}
 }
