@@ -127,6 +127,10 @@ protected:
 		return RunToEnd(command, m_Output.File("app.out"), CHILD_BOUND_SECONDS,
 			"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
 	}
+	// e2e_exit_app with a trader object (FLOWPATH/0/) and a market-data object
+	// (FLOWPATH/1/): both are made and log in, and the market-data one receives a tick of
+	// the front's; the run must end so.
+	void RunBothLibraries();
 	std::string RecordPath() { return m_Folder.File(RESUME_FILE); }
 	std::string Record() { return ReadWholeFile(RecordPath()); }
 	// The files beside the record whose names start with its own and a '.'.
@@ -616,6 +620,18 @@ private:
 	std::thread m_Thread;
 };
 
+void ResumeRecordFixture::RunBothLibraries()
+{
+	CTicker ticker(&m_Front);
+	const std::string front = m_Front.GetAddress();
+	TProgramRun run = RunToEnd({EXIT_APP_PROGRAM, "exit", m_Folder.FlowPath(), "-", "trader:loggedin:" + front,
+								   "md:loggedin:" + front},
+		m_Output.File("exit-app.out"), CHILD_BOUND_SECONDS,
+		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
+	EXPECT_EQ(run.Status, 0) << run.Output;
+	EXPECT_NE(run.Output.find("exit-app ending by exit with 2 objects running"), std::string::npos) << run.Output;
+}
+
 struct TPipeCase
 {
 	const char *name;
@@ -845,14 +861,7 @@ TEST_P(ResumeRecordPipe, NeitherLibraryWaitsForAWriter)
 	}
 
 	// Both objects are made, log in, and the market-data one receives a tick.
-	CTicker ticker(&m_Front);
-	const std::string front = m_Front.GetAddress();
-	TProgramRun run = RunToEnd({EXIT_APP_PROGRAM, "exit", m_Folder.FlowPath(), "-", "trader:loggedin:" + front,
-								   "md:loggedin:" + front},
-		m_Output.File("exit-app.out"), CHILD_BOUND_SECONDS,
-		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
-	EXPECT_EQ(run.Status, 0) << run.Output;
-	EXPECT_NE(run.Output.find("exit-app ending by exit with 2 objects running"), std::string::npos) << run.Output;
+	RunBothLibraries();
 	// Neither login carries a day, and the pipes (and links) are left as they are.
 	EXPECT_EQ(CarriedDays(), (std::vector<std::string>{"", ""}));
 	for (const TPlaced &place : placed) {
@@ -1088,14 +1097,7 @@ TEST_P(ResumeRecordLease, BothLibrariesWaitForTheLeaseHolder)
 
 	// Both objects are made, log in, and the market-data one receives a tick.
 	m_Front.SetTradingDay("20260106");
-	CTicker ticker(&m_Front);
-	const std::string front = m_Front.GetAddress();
-	TProgramRun run = RunToEnd({EXIT_APP_PROGRAM, "exit", m_Folder.FlowPath(), "-", "trader:loggedin:" + front,
-								   "md:loggedin:" + front},
-		m_Output.File("exit-app.out"), CHILD_BOUND_SECONDS,
-		"(killed: still running after " + std::to_string(CHILD_BOUND_SECONDS) + " s)\n");
-	EXPECT_EQ(run.Status, 0) << run.Output;
-	EXPECT_NE(run.Output.find("exit-app ending by exit with 2 objects running"), std::string::npos) << run.Output;
+	RunBothLibraries();
 	// Each login carries its object's stored day (in either order).
 	std::vector<std::string> carried = CarriedDays();
 	std::sort(carried.begin(), carried.end());
