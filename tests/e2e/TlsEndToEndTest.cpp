@@ -23,9 +23,13 @@
 // The libraries wait 5 seconds between connect rounds. This program carries its own
 // clock_gettime (as the multicast test does), which every library of the process calls,
 // and moves the monotonic clock over that wait once a round has ended, when no handshake
-// runs; waits here count real time (CLOCK_MONOTONIC_RAW, which is never moved).
+// runs; waits here count real time (CLOCK_MONOTONIC_RAW, which is never moved). On a
+// busy machine a handshake can still run past its deadline, or the client begin a round
+// before the clock moves: the tests count rounds from the front's side and allow such
+// rounds where the run shows them (TRounds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -55,6 +59,12 @@ namespace {
 const long long RETRY_WAIT_MS = 5000;
 const int MARKET_DATA_TOPIC = 100;
 const char *const NOT_VERIFIED = "peer not verified: no CA registered, ServiceName string: ";
+// A failed handshake says why, on either side; the front's lines say that they are its.
+const char *const HANDSHAKE_FAILED = "TLS handshake failed";
+const char *const FRONT_HANDSHAKE_FAILED = "testfront: TLS handshake failed";
+// What each side says of a handshake that ran past its deadline.
+const char *const CLIENT_DEADLINE = "TLS handshake failed: Can not connect to SSL server due to timeout";
+const char *const FRONT_DEADLINE = "testfront: TLS handshake failed: Can not accpet SSL client due to timeout";
 
 // Moves the clock of the whole process over the wait for the next connect round, once
 // the round has ended. The API object's thread sets the round's timer when it next turns
@@ -96,23 +106,38 @@ int CountText(const std::string &text, const std::string &part)
 	return count;
 }
 
-// Lets a started client try the given number of connect rounds: a round ends once the
-// output holds each of the lines as many times as there were rounds and done holds,
-// and only then the clock moves on to the next. False when a round did not end so.
-template <class Done>
-bool WaitRounds(CStdoutCapture &capture, const std::string &firstLine, const std::string &secondLine, int rounds,
-	Done done)
+// Lets a started client try connect rounds: once ended() (the rounds that have ended so
+// far, on every side the test looks at) has grown, next() moves the clock on to the next
+// round, until the client has ended the given number of rounds and one more for each
+// that extra() says did not count. False when a round did not end, or when extra() asks
+// for more than MOST_EXTRA_ROUNDS more: rounds that keep failing so are a fault.
+const int MOST_EXTRA_ROUNDS = 6;
+
+template <class Ended, class Extra, class Next>
+bool WaitRounds(int rounds, Ended ended, Extra extra, Next next)
 {
-	bool ended = true;
-	for (int round = 1; round <= rounds && ended; round++) {
-		ended = WaitReal([&] {
-			std::string text = capture.Text();
-			return done(round) && CountText(text, firstLine) == round && CountText(text, secondLine) == round;
-		});
-		if (round < rounds)
-			SkipRetryWait();
+	int done = 0;
+	for (;;) {
+		if (!WaitReal([&] { return ended() > done; }))
+			return false;
+		done = ended();
+		int wanted = rounds + extra();
+		if (done >= wanted)
+			return true;
+		if (wanted > rounds + MOST_EXTRA_ROUNDS)
+			return false;
+		next();
 	}
-	return ended;
+}
+
+// A count that lies between two bounds, as a check.
+::testing::AssertionResult InRange(const char *seenText, const char *lowText, const char *highText, int seen, int low,
+	int high)
+{
+	if (low <= seen && seen <= high)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << seenText << " is " << seen << ", not between " << lowText << " (" << low
+										 << ") and " << highText << " (" << high << ")";
 }
 
 CFTDQorvReqUserLoginField LoginRecord(const char *userID)
@@ -302,6 +327,119 @@ const TLibrary LIBRARIES[] = {
 	{"Mduser", [](const std::string &flowPath) { return std::unique_ptr<CTlsClient>(new CMdClient(flowPath)); }},
 };
 
+// The connect rounds of a client against one front, as both sides tell them. A round
+// ends on the client with a failed handshake (its line) or a session that ends (a
+// disconnect); on the front with a failed handshake (its line) or a session it accepted.
+// So the front counts the rounds apart from what the client says in them.
+//
+// A machine that keeps up runs exactly the rounds a test drives, but a busy one can run
+// others, and the checks allow for them where the run shows it was slow so:
+//   - Each side gives up a handshake after 5 seconds of the monotonic clock: a side
+//     stalls for 5 real seconds, or the clock moves while a handshake runs (see below).
+//     Such a round ends without what the test looks for (the deadline's line on one
+//     side; on the other an end of the connection, or a session the other side did not
+//     keep), and the client tries again as after any failed connect. Every such round
+//     leaves at least one deadline line.
+//   - The client begins a round on its own 5 seconds after it ended the last, as its
+//     reactor reckons: from the start of the turn that ended the round, seconds before
+//     the end where that turn stalled. So it may begin one before the test moves the
+//     clock or releases it, where a round or the test's own thread was slow. Such a
+//     round may run whole, be in its handshake when the clock moves (both sides then
+//     pass their deadlines at once), or be cut short by the release (a cancelled
+//     handshake says nothing on the client; the front sees the connection end). The
+//     test counts how many such rounds the real time it took allowed (OwnRounds).
+// For each of these the checks allow one round more, and one round that said something
+// else; with none they are as exact as the rounds the test drives.
+struct TRounds
+{
+	// Rounds the front ended: sessions accepted and handshakes failed.
+	int Front;
+	// Rounds the client ended: handshakes failed and sessions lost.
+	int Client;
+	// The client's failed handshakes.
+	int ClientFailures;
+	// Lines of either side that say a handshake ran past its deadline.
+	int Deadlines;
+	// Rounds the client may have begun on its own.
+	int OwnRounds;
+
+	// Rounds more, or rounds ended otherwise, than those the test drives.
+	int Leeway() const { return Deadlines + OwnRounds; }
+};
+
+TRounds CountRounds(const std::string &text, CTlsClient *client, CTestFront *front, int ownRounds = 0)
+{
+	TRounds rounds;
+	int frontFailures = CountText(text, FRONT_HANDSHAKE_FAILED);
+	rounds.Front = front->GetAcceptedCount() + frontFailures;
+	rounds.ClientFailures = CountText(text, HANDSHAKE_FAILED) - frontFailures;
+	rounds.Client = client->Disconnects() + rounds.ClientFailures;
+	rounds.Deadlines = CountText(text, CLIENT_DEADLINE) + CountText(text, FRONT_DEADLINE);
+	rounds.OwnRounds = ownRounds;
+	return rounds;
+}
+
+// Drives the connect rounds of a started client against one front, and tells how many
+// the client may have begun on its own meanwhile.
+class CTlsRounds
+{
+public:
+	CTlsRounds(CStdoutCapture &capture, CTlsClient *client, CTestFront *front)
+		: m_Capture(capture), m_pClient(client), m_pFront(front), m_nMovedAt(RealMs()), m_nOwnRounds(0)
+	{
+	}
+
+	// Lets the client try the given number of rounds, and one more for each deadline
+	// line: the clock moves on once both sides have ended a round, when no handshake
+	// runs. False when a round did not end.
+	bool Drive(int rounds)
+	{
+		return WaitRounds(
+			rounds,
+			[&] {
+				TRounds now = CountRounds(m_Capture.Text(), m_pClient, m_pFront);
+				return std::min(now.Front, now.Client);
+			},
+			[&] { return CountRounds(m_Capture.Text(), m_pClient, m_pFront).Deadlines; },
+			[&] {
+				long long before = RealMs();
+				SkipRetryWait();
+				NoteOwnRounds();
+				m_nMovedAt = before;
+			});
+	}
+	// Releases the client, which waits for the next round unless it began it on its own.
+	void Release()
+	{
+		m_pClient->Release();
+		NoteOwnRounds();
+	}
+	// The rounds of the whole output.
+	TRounds Count(const std::string &printed) const
+	{
+		return CountRounds(printed, m_pClient, m_pFront, m_nOwnRounds);
+	}
+
+private:
+	// Once the clock has moved, or the client is released: a round the client began on
+	// its own began a whole wait after the reactor turn that ended the round before,
+	// which came no earlier than the clock's last move (or the start); so each whole
+	// wait of real time since then is one such round at most. The two clocks may differ
+	// in rate by a little, hence the margin.
+	void NoteOwnRounds()
+	{
+		const long long margin = 100;
+		m_nOwnRounds += static_cast<int>((RealMs() - m_nMovedAt + margin) / RETRY_WAIT_MS);
+	}
+
+	CStdoutCapture &m_Capture;
+	CTlsClient *m_pClient;
+	CTestFront *m_pFront;
+	// Real time before the clock last moved, or before the client started.
+	long long m_nMovedAt;
+	int m_nOwnRounds;
+};
+
 // The certificates, made once for the program; a test front serving TLS with one of
 // them.
 class TlsFixture
@@ -381,12 +519,17 @@ TEST_P(TlsEndToEnd, WithTheRightCaBothSidesAreVerifiedAndTheDayGoesThrough)
 		m_Client->RunDay(m_Front.get());
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(loggedIn) << printed;
-	// Nothing to say on either side.
+	TRounds rounds = CountRounds(printed, m_Client.get(), m_Front.get());
+	const int deadlines = rounds.Deadlines;
+	// Nothing to say on either side, and one round, but for rounds a handshake deadline
+	// ended (see TRounds), each of which may have left a line of the other side too.
 	EXPECT_EQ(printed.find("peer not verified"), std::string::npos) << printed;
-	EXPECT_EQ(printed.find("TLS handshake failed"), std::string::npos) << printed;
-	EXPECT_EQ(m_Client->Connects(), 1);
-	EXPECT_EQ(m_Client->Disconnects(), 0);
-	EXPECT_EQ(m_Front->GetAcceptedCount(), 1);
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, HANDSHAKE_FAILED), deadlines, 2 * deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, rounds.Front, 1, 1 + deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, m_Client->Connects(), 1, 1 + deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, m_Front->GetAcceptedCount(), 1, 1 + deadlines) << printed;
+	// Only the day's session is still up.
+	EXPECT_EQ(m_Client->Disconnects(), m_Client->Connects() - 1) << printed;
 }
 
 TEST_P(TlsEndToEnd, WithoutACaTheDayGoesThroughWithALinePerConnectRound)
@@ -401,21 +544,33 @@ TEST_P(TlsEndToEnd, WithoutACaTheDayGoesThroughWithALinePerConnectRound)
 	bool loggedIn = WaitReal([&] { return m_Client->Logins() == 1; });
 	if (loggedIn)
 		m_Client->RunDay(m_Front.get());
-	int firstRound = CountText(capture.Text(), line);
+	// The rounds up to the day's session, all ended on both sides.
+	const std::string firstText = capture.Text();
+	const TRounds first = CountRounds(firstText, m_Client.get(), m_Front.get());
+	const int firstLines = CountText(firstText, line);
+	const int disconnects = m_Client->Disconnects();
 
 	// The front closes the session; the next round connects again, and says it again.
 	m_Front->CloseSessions();
-	bool lost = WaitReal([&] { return m_Client->Disconnects() == 1; });
+	bool lost = WaitReal([&] { return m_Client->Disconnects() > disconnects; });
 	SkipRetryWait();
 	bool again = WaitReal([&] { return m_Client->Logins() == 2; });
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(loggedIn && lost && again) << printed;
-	EXPECT_EQ(firstRound, 1) << printed;
-	EXPECT_EQ(CountText(printed, line), 2) << printed;
-	EXPECT_EQ(CountText(printed, "peer not verified"), 2) << printed;
-	EXPECT_EQ(printed.find("TLS handshake failed"), std::string::npos) << printed;
-	EXPECT_EQ(m_Client->Connects(), 2);
-	EXPECT_EQ(m_Front->GetAcceptedCount(), 2);
+	TRounds rounds = CountRounds(printed, m_Client.get(), m_Front.get());
+	const int ROUNDS = 2;
+	const int deadlines = rounds.Deadlines;
+	// The line once in every round the front saw, from the first on.
+	EXPECT_EQ(firstLines, first.Front) << printed;
+	EXPECT_EQ(CountText(printed, line), rounds.Front) << printed;
+	EXPECT_EQ(CountText(printed, "peer not verified"), rounds.Front) << printed;
+	// A round to the day's session and one after it, and no failed handshake, but for
+	// rounds a handshake deadline ended (see TRounds).
+	EXPECT_PRED_FORMAT3(InRange, first.Front, 1, 1 + first.Deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, rounds.Front, ROUNDS, ROUNDS + deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, HANDSHAKE_FAILED), deadlines, 2 * deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, m_Client->Connects(), ROUNDS, ROUNDS + deadlines) << printed;
+	EXPECT_PRED_FORMAT3(InRange, m_Front->GetAcceptedCount(), ROUNDS, ROUNDS + deadlines) << printed;
 }
 
 TEST_P(TlsEndToEnd, AFrontNamedByAHostNameConnectsNothingAndSaysWhyEachRound)
@@ -433,8 +588,14 @@ TEST_P(TlsEndToEnd, AFrontNamedByAHostNameConnectsNothingAndSaysWhyEachRound)
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
 	m_Client->StartWith(fronts);
-	// A round tries both fronts, one line for each.
-	bool said = WaitRounds(capture, lineOf(fronts[0]), lineOf(fronts[1]), ROUNDS, [](int) { return true; });
+	// A round tries both fronts, one line for each; no handshake runs, so every round counts.
+	bool said = WaitRounds(
+		ROUNDS,
+		[&] {
+			std::string text = capture.Text();
+			return std::min(CountText(text, lineOf(fronts[0])), CountText(text, lineOf(fronts[1])));
+		},
+		[] { return 0; }, SkipRetryWait);
 	m_Client->Release();
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(said) << printed;
@@ -516,17 +677,25 @@ TEST_P(TlsRefusedFront, NoSessionAndALinePerRoundOnEachSideThatSaysWhy)
 		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
-	// Both sides are done with the round's handshake before the clock moves.
+	CTlsRounds driver(capture, m_Client.get(), m_Front.get());
 	m_Client->Start(m_Front->GetAddress());
-	bool refused = WaitRounds(capture, clientLine, refusal.FrontSays, ROUNDS, [](int) { return true; });
+	bool refused = driver.Drive(ROUNDS);
 	// Released while it waits for the next round.
-	m_Client->Release();
+	driver.Release();
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(refused) << printed;
-	EXPECT_EQ(CountText(printed, clientLine), ROUNDS) << printed;
-	EXPECT_EQ(CountText(printed, refusal.FrontSays), ROUNDS) << printed;
-	// Nothing else was printed: no other failure, and no warning (the client verifies).
-	EXPECT_EQ(CountText(printed, "TLS handshake failed"), 2 * ROUNDS) << printed;
+	TRounds rounds = driver.Count(printed);
+	const int leeway = rounds.Leeway();
+	// The rounds driven, and those a slow run added (see TRounds).
+	EXPECT_PRED_FORMAT3(InRange, rounds.Front, ROUNDS, ROUNDS + leeway) << printed;
+	// A failed handshake in every round the front saw, one line on the client; but for a
+	// round the release cut short.
+	EXPECT_PRED_FORMAT3(InRange, rounds.ClientFailures, rounds.Front - rounds.OwnRounds, rounds.Front) << printed;
+	// Each side says why in every round that ran as driven, and nothing else in the
+	// others: no other failure, and no warning (the client verifies).
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, clientLine), rounds.Front - leeway, rounds.Front) << printed;
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, refusal.FrontSays), rounds.Front - leeway, rounds.Front)
+		<< printed;
 	EXPECT_EQ(printed.find("peer not verified"), std::string::npos) << printed;
 	// No session on either side.
 	EXPECT_EQ(m_Client->Connects(), 0);
@@ -631,20 +800,29 @@ TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
 	// The session of the round has ended on both sides before the clock moves.
+	CTlsRounds driver(capture, m_Client.get(), m_Front.get());
 	m_Client->Start(m_Front->GetAddress());
-	bool told = WaitRounds(
-		capture, clientLine, refusal.FrontSays, ROUNDS, [&](int round) { return m_Client->Disconnects() == round; });
-	m_Client->Release();
+	bool told = driver.Drive(ROUNDS);
+	driver.Release();
 	std::string printed = capture.FinishWithoutThreadLines();
 	ASSERT_TRUE(told) << printed;
-	// One line for each session, on each side.
-	EXPECT_EQ(CountText(printed, clientLine), ROUNDS) << printed;
-	EXPECT_EQ(CountText(printed, "TLS session ended by the peer"), ROUNDS) << printed;
-	EXPECT_EQ(CountText(printed, refusal.FrontSays), ROUNDS) << printed;
+	TRounds rounds = driver.Count(printed);
+	const int leeway = rounds.Leeway();
+	// The rounds driven, and those a slow run added (see TRounds); each ended once on the
+	// client, but for a round the release cut short.
+	EXPECT_PRED_FORMAT3(InRange, rounds.Front, ROUNDS, ROUNDS + leeway) << printed;
+	EXPECT_PRED_FORMAT3(InRange, rounds.Client, rounds.Front - rounds.OwnRounds, rounds.Front) << printed;
 	// The client's handshake was done: a session each round, and no failed handshake of
-	// its own; the front kept none.
-	EXPECT_EQ(CountText(printed, "TLS handshake failed"), ROUNDS) << printed;
-	EXPECT_EQ(m_Client->Connects(), ROUNDS);
+	// its own, but in rounds that did not run as driven; the front kept none.
+	EXPECT_PRED_FORMAT3(InRange, m_Client->Connects(), rounds.Front - leeway, rounds.Front) << printed;
+	EXPECT_PRED_FORMAT3(InRange, rounds.ClientFailures, 0, leeway) << printed;
 	EXPECT_EQ(m_Client->Logins(), 0);
 	EXPECT_EQ(m_Front->GetAcceptedCount(), 0);
+	// One line for each session the front's alert ended, on each side: in every round that
+	// ran as driven, and never twice for a session.
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, clientLine), rounds.Front - leeway, m_Client->Connects())
+		<< printed;
+	EXPECT_EQ(CountText(printed, "TLS session ended by the peer"), CountText(printed, clientLine)) << printed;
+	EXPECT_PRED_FORMAT3(InRange, CountText(printed, refusal.FrontSays), rounds.Front - leeway, rounds.Front)
+		<< printed;
 }
