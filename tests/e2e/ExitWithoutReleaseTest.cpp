@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <ostream>
 #include <regex>
@@ -165,15 +164,10 @@ void PrintTo(const TExitCase &exitCase, std::ostream *out)
 std::vector<std::string> CounterFiles(const std::string &folder)
 {
 	std::vector<std::string> names;
-	DIR *listing = opendir(folder.c_str());
-	if (listing == nullptr)
-		return names;
-	while (struct dirent *entry = readdir(listing)) {
-		std::string name = entry->d_name;
+	for (const std::string &name : FolderNames(folder)) {
 		if (name.size() > 4 && name.compare(name.size() - 4, 4, ".con") == 0)
 			names.push_back(name);
 	}
-	closedir(listing);
 	return names;
 }
 
