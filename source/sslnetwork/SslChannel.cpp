@@ -110,9 +110,39 @@ int CSslChannel::WriteImp(int length, const char *data)
 {
 	if (length <= 0 || data == nullptr)
 		return 0;
-	CForkGateSection gate;
-	ERR_clear_error();
-	return ChannelResult(SSL_write(m_pSsl, data, length));
+	int result;
+	{
+		CForkGateSection gate;
+		ERR_clear_error();
+		result = ChannelResult(SSL_write(m_pSsl, data, length));
+	}
+	// A peer that ends the session with an alert and closes may have reset the
+	// connection by the time this side writes again, before its read has taken the alert
+	// in: the session then ends on the write, and says why all the same.
+	char alert[160];
+	if (result < 0 && TakeInPeerAlert(alert, sizeof(alert)))
+		ReportPeerAlert(alert);
+	return result;
+}
+
+bool CSslChannel::TakeInPeerAlert(char *reason, size_t size)
+{
+	if (m_pszLocation == nullptr || m_bAlertReported)
+		return false;
+	// What was received is read out up to its end (the system still hands over what
+	// arrived before a reset), and what it carries is dropped: the session ends on the
+	// failed write, which would have dropped it unread. A bound keeps a peer that goes on
+	// sending from holding this thread.
+	char scratch[16384];
+	for (int reads = 0; reads < SSL_READS_AFTER_FAILED_WRITE; reads++) {
+		CForkGateSection gate;
+		ERR_clear_error();
+		int result = SSL_read(m_pSsl, scratch, sizeof(scratch));
+		if (result > 0)
+			continue;
+		return SSL_get_error(m_pSsl, result) == SSL_ERROR_SSL && DescribePeerAlert(reason, size);
+	}
+	return false;
 }
 
 bool CSslChannel::HasBufferedInput()

@@ -10,6 +10,10 @@
 
 namespace zelvo_zrk {
 
+// Reads a client's channel makes at most after a failed write, to find the alert that
+// ended the session behind what the peer sent before it (16 KiB each).
+const int SSL_READS_AFTER_FAILED_WRITE = 256;
+
 class CSslChannel : public CTcpChannel
 {
 public:
@@ -25,7 +29,8 @@ public:
 	// first, -1 on every other outcome (peer closed, alert, socket error). A write may
 	// move part of the data, and may be repeated from a moved buffer. The socket is
 	// written with MSG_NOSIGNAL (SslSocketBio): a peer that has gone gives -1, never a
-	// SIGPIPE, on whichever thread writes.
+	// SIGPIPE, on whichever thread writes. A write that fails reads what the peer sent
+	// before the end, to say why it ended (SetServiceLocation).
 	int ReadImp(int size, char *buffer) override;
 	int WriteImp(int length, const char *data) override;
 	// Decrypted bytes waiting inside the TLS connection.
@@ -38,7 +43,8 @@ public:
 	// A client's channel: the service name it connected to. A read that fails on an
 	// alert from the peer then prints, once for the channel, "TLS session ended by the
 	// peer: <OpenSSL's reason>, ServiceName string: <location>" (flushed) and reports it
-	// at level 4 under "sslnetwork". A channel without it (a server's) says nothing.
+	// at level 4 under "sslnetwork"; so does a write that fails where the peer's alert had
+	// arrived but was not read yet. A channel without it (a server's) says nothing.
 	void SetServiceLocation(const char *location);
 
 private:
@@ -46,6 +52,10 @@ private:
 	// Whether the failed read's error is an alert the peer sent (and the line above is
 	// still to be printed for this channel): then OpenSSL's reason into reason.
 	bool DescribePeerAlert(char *reason, size_t size);
+	// After a failed write: reads what the peer sent before the end, and tells whether an
+	// alert of the peer's ended it (the line above still to be printed), its reason then in
+	// reason.
+	bool TakeInPeerAlert(char *reason, size_t size);
 	// The line above.
 	void ReportPeerAlert(const char *reason);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -54,9 +55,14 @@ class CRecordingMdSpi : public CQorvFtdcMduserSpi
 public:
 	explicit CRecordingMdSpi(CQorvFtdcMduserApi *api = nullptr, bool login = true) : m_pApi(api), m_bLogin(login) {}
 
+	// When set, runs inside OnFrontConnected before the login.
+	std::function<void()> BeforeLogin;
+
 	void OnFrontConnected() override
 	{
 		Add("connected");
+		if (BeforeLogin)
+			BeforeLogin();
 		if (m_bLogin && m_pApi != nullptr) {
 			CFTDQorvReqUserLoginField login;
 			strcpy(login.BrokerID, "0001");

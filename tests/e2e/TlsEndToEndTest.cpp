@@ -11,7 +11,9 @@
 //     no session, one line per round on each side saying why, and the object releases;
 //   - a front that checks client certificates, and a client without one or with one of
 //     another CA: the client's side of the handshake is done, so it sees a session that
-//     the front's alert ends, and says why once per session;
+//     the front's alert ends, and says why once per session; also where the front resets
+//     the connection after its alert and the client writes before it reads (this
+//     program's own poll makes that turn of the client's, see WriteFirstOnThisThread);
 //   - a front named by a host name (tcp:// and ssl://): nothing connects, one line per
 //     round for each such front;
 //   - files that cannot be loaded: RegisterCertificateFile's negative codes.
@@ -30,10 +32,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -52,6 +60,45 @@
 using qorv_testfront::CTestFront;
 
 QORV_SHIFTED_MONOTONIC_CLOCK(g_MonotonicOffsetMs)
+
+namespace {
+
+// The socket whose next wait for output on this thread comes first (WriteFirstOnThisThread).
+thread_local int t_nWriteFirstSocket = -1;
+
+long long RealMs();
+
+} // namespace
+
+// This program's own poll, which every library of the process calls: the C library's,
+// but for one poll armed by WriteFirstOnThisThread.
+extern "C" int poll(struct pollfd *entries, nfds_t count, int timeout)
+{
+	typedef int (*TPoll)(struct pollfd *, nfds_t, int);
+	static TPoll real = reinterpret_cast<TPoll>(dlsym(RTLD_NEXT, "poll"));
+	const int armed = t_nWriteFirstSocket;
+	for (nfds_t i = 0; armed >= 0 && i < count; i++) {
+		if (entries[i].fd != armed || (entries[i].events & POLLOUT) == 0)
+			continue;
+		t_nWriteFirstSocket = -1;
+		// Once the peer's reset has arrived (a bound of real time only against a hang),
+		// the poll answers as one that returned before anything had: the socket writable.
+		const long long deadline = RealMs() + 30000;
+		for (;;) {
+			struct pollfd probe = {armed, POLLIN, 0};
+			if (real(&probe, 1, 10) < 0 || (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+				RealMs() > deadline)
+				break;
+			if (probe.revents != 0)
+				usleep(1000);
+		}
+		for (nfds_t j = 0; j < count; j++)
+			entries[j].revents = 0;
+		entries[i].revents = POLLOUT;
+		return 1;
+	}
+	return real(entries, count, timeout);
+}
 
 namespace {
 
@@ -75,6 +122,16 @@ void SkipRetryWait()
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	g_MonotonicOffsetMs.fetch_add(RETRY_WAIT_MS);
+}
+
+// The next poll of this thread that waits for the socket to take output (as the API
+// object's reactor does while output is queued) stands for a turn that found the socket
+// writable before anything had arrived, and whose write came once the peer's alert and
+// its reset were there: it returns when the reset has arrived, with the socket writable
+// only, so the library writes before it reads.
+void WriteFirstOnThisThread(int fd)
+{
+	t_nWriteFirstSocket = fd;
 }
 
 long long RealMs()
@@ -157,11 +214,16 @@ public:
 	virtual ~CTlsClient() {}
 	virtual int RegisterCertificateFile(const std::string &certificate, const std::string &key,
 		const std::string &ca, const char *password) = 0;
+	// Runs on the API object's thread in every OnFrontConnected, before the login; before
+	// Start.
+	virtual void SetBeforeLogin(const std::function<void()> &beforeLogin) = 0;
 	// Registers the callback object and the fronts, subscribes the day's topic and starts.
 	virtual void StartWith(const std::vector<std::string> &fronts) = 0;
 	void Start(const std::string &front) { StartWith({front}); }
 	virtual int Connects() = 0;
 	virtual int Disconnects() = 0;
+	// The reasons OnFrontDisconnected gave, in order.
+	virtual std::vector<int> DisconnectReasons() = 0;
 	// Login answers without an error.
 	virtual int Logins() = 0;
 	// The day's business over the session, with its checks: an order with its
@@ -180,10 +242,13 @@ public:
 	{
 		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
 	}
+	void SetBeforeLogin(const std::function<void()> &beforeLogin) override { m_BeforeLogin = beforeLogin; }
 	void StartWith(const std::vector<std::string> &fronts) override
 	{
 		CQorvFtdcTraderApi *api = m_Api.Get();
-		m_Spi.OnConnected = [api] {
+		m_Spi.OnConnected = [api, this] {
+			if (m_BeforeLogin)
+				m_BeforeLogin();
 			CFTDQorvReqUserLoginField login = LoginRecord("tls_trader");
 			api->ReqUserLogin(&login, 1);
 		};
@@ -195,6 +260,13 @@ public:
 	}
 	int Connects() override { return m_Spi.Count("OnFrontConnected"); }
 	int Disconnects() override { return m_Spi.Count("OnFrontDisconnected"); }
+	std::vector<int> DisconnectReasons() override
+	{
+		std::vector<int> reasons;
+		for (const TTraderCall &call : m_Spi.Calls("OnFrontDisconnected"))
+			reasons.push_back(call.Value);
+		return reasons;
+	}
 	int Logins() override
 	{
 		int logins = 0;
@@ -243,6 +315,7 @@ public:
 private:
 	// The callback object outlives the API object, which calls it until released.
 	CRecordingTraderSpi m_Spi;
+	std::function<void()> m_BeforeLogin;
 	CTraderApiHolder m_Api;
 };
 
@@ -256,6 +329,7 @@ public:
 	{
 		return m_Api->RegisterCertificateFile(certificate.c_str(), key.c_str(), ca.c_str(), password);
 	}
+	void SetBeforeLogin(const std::function<void()> &beforeLogin) override { m_Spi.BeforeLogin = beforeLogin; }
 	void StartWith(const std::vector<std::string> &fronts) override
 	{
 		m_Api->RegisterSpi(&m_Spi);
@@ -266,6 +340,13 @@ public:
 	}
 	int Connects() override { return m_Spi.Count("connected"); }
 	int Disconnects() override { return m_Spi.Count("disconnected"); }
+	std::vector<int> DisconnectReasons() override
+	{
+		std::vector<int> reasons;
+		for (const TMdEvent &event : m_Spi.Events("disconnected"))
+			reasons.push_back(event.Value);
+		return reasons;
+	}
 	int Logins() override
 	{
 		int logins = 0;
@@ -756,22 +837,67 @@ namespace {
 // A client the front refuses once it has checked the client's certificate, which under
 // TLS 1.3 is after the client's side of the handshake is done: the client sees a
 // session, then the front's alert ends it. The client's certificate (none, or one the
-// front's CA did not sign) and what each side says.
+// front's CA did not sign) and what each side says. Where the front resets the
+// connection after its alert, the client's write can meet the end before its read has
+// taken the alert in: the session then ends on the write (0x1002), and says why all the
+// same.
 struct TClientRefusal
 {
 	const char *Name;
 	const char *ClientCertificate;
 	const char *FrontSays;
 	const char *ClientSays;
+	// The front resets the connection after its alert, and the client writes to it before
+	// it reads: a turn of its reactor that found its socket writable while nothing had
+	// arrived yet, and wrote once the alert and the reset were there.
+	bool WriteFirst;
 };
 
+const char *const NO_CERTIFICATE_FRONT_SAYS = "testfront: TLS handshake failed: peer did not return a certificate\n";
+const char *const NO_CERTIFICATE_CLIENT_SAYS = "TLS session ended by the peer: tlsv13 alert certificate required";
+
 const TClientRefusal CLIENT_REFUSALS[] = {
-	{"NoCertificate", nullptr, "testfront: TLS handshake failed: peer did not return a certificate\n",
-		"TLS session ended by the peer: tlsv13 alert certificate required"},
+	{"NoCertificate", nullptr, NO_CERTIFICATE_FRONT_SAYS, NO_CERTIFICATE_CLIENT_SAYS, false},
 	{"CertificateOfAnotherCa", "server-other",
 		"testfront: TLS handshake failed: certificate verify failed [unable to get local issuer certificate]\n",
-		"TLS session ended by the peer: tlsv1 alert unknown ca"},
+		"TLS session ended by the peer: tlsv1 alert unknown ca", false},
+	{"NoCertificateWriteMeetsTheResetFirst", nullptr, NO_CERTIFICATE_FRONT_SAYS, NO_CERTIFICATE_CLIENT_SAYS, true},
 };
+
+// The reasons a session the front's alert ends gives: the read that takes the alert in
+// failed, or a write that met the end first.
+const int READ_ERROR = 0x1001;
+const int WRITE_ERROR = 0x1002;
+
+// The descriptor of the client's side of this process's connection to the front on the
+// port: its one TCP socket whose own port is not the front's (the front's listening and
+// accepted sockets have that port). Told by its own address, which a reset connection
+// keeps (its peer's it does not). -1 when there is none, or more than one.
+int ClientSocketTo(int frontPort)
+{
+	int found = -1;
+	int count = 0;
+	DIR *folder = opendir("/proc/self/fd");
+	if (folder == nullptr)
+		return -1;
+	while (struct dirent *entry = readdir(folder)) {
+		if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+			continue;
+		int fd = atoi(entry->d_name);
+		int type = 0;
+		socklen_t typeLength = sizeof(type);
+		struct sockaddr_in own;
+		socklen_t length = sizeof(own);
+		if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
+			getsockname(fd, reinterpret_cast<struct sockaddr *>(&own), &length) == 0 && own.sin_family == AF_INET &&
+			ntohs(own.sin_port) != frontPort) {
+			found = fd;
+			count++;
+		}
+	}
+	closedir(folder);
+	return count == 1 ? found : -1;
+}
 
 void PrintTo(const TClientRefusal &refusal, std::ostream *out)
 {
@@ -797,6 +923,17 @@ TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
 	}
 	const std::string clientLine =
 		std::string(refusal.ClientSays) + ", ServiceName string: " + m_Front->GetAddress() + "\n";
+	if (refusal.WriteFirst) {
+		// The front resets the connection after its alert, and the client's first turn after
+		// OnFrontConnected finds its socket writable only (WriteFirstOnThisThread).
+		m_Front->ResetRefusedConnections(true);
+		const int port = m_Front->GetPort();
+		m_Client->SetBeforeLogin([port] {
+			int fd = ClientSocketTo(port);
+			EXPECT_GE(fd, 0) << "not one connection to the front";
+			WriteFirstOnThisThread(fd);
+		});
+	}
 	const int ROUNDS = 2;
 	CStdoutCapture capture;
 	// The session of the round has ended on both sides before the clock moves.
@@ -825,4 +962,12 @@ TEST_P(TlsRefusedClient, EachSessionTheFrontEndsSaysWhyOnTheClientOnce)
 	EXPECT_EQ(CountText(printed, "TLS session ended by the peer"), CountText(printed, clientLine)) << printed;
 	EXPECT_PRED_FORMAT3(InRange, CountText(printed, refusal.FrontSays), rounds.Front - leeway, rounds.Front)
 		<< printed;
+	// The session ends on the read that takes the alert in or on a write that met the end
+	// first; where the write came first, always on that write.
+	for (int reason : m_Client->DisconnectReasons()) {
+		if (refusal.WriteFirst)
+			EXPECT_EQ(reason, WRITE_ERROR) << printed;
+		else
+			EXPECT_TRUE(reason == READ_ERROR || reason == WRITE_ERROR) << reason << "\n" << printed;
+	}
 }

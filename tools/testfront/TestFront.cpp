@@ -40,6 +40,16 @@ const int FRONT_FLOW_BLOCK_SIZE = 0x40000;
 const char *const DEFAULT_TRADING_DAY = "20261214";
 const char *const TRADING_SYSTEM_NAME = "qorv test front";
 
+// A zero linger time on the socket, or none: with it the close sends a reset and drops
+// what the socket still holds.
+void SetHardClose(int fd, bool hard)
+{
+	struct linger linger;
+	linger.l_onoff = hard ? 1 : 0;
+	linger.l_linger = 0;
+	(void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &linger, sizeof(linger));
+}
+
 // What the session log says of the reason a session ended.
 std::string CloseReasonText(int reason)
 {
@@ -322,14 +332,10 @@ void CFrontSession::Close()
 void CFrontSession::Reset()
 {
 	m_bResetting = true;
-	// A zero linger time makes the close send a reset and drop what the socket still
-	// holds; the session ends like one whose connection broke.
-	struct linger hard;
-	hard.l_onoff = 1;
-	hard.l_linger = 0;
+	// The session ends like one whose connection broke.
 	int fd = GetChannel()->GetId();
 	if (fd > 0)
-		(void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+		SetHardClose(fd, true);
 	Disconnect(EVENT_CHANNEL_READ_ERROR);
 }
 
@@ -377,7 +383,7 @@ int CFrontSession::HandleResponse(CFTDCPackage *package, CFTDCSession *)
 
 CTestFront::CTestFront(const char *listenAddress)
 	: m_Reactor(false), m_pHandler(nullptr), m_ListenName(listenAddress, true), m_pServer(nullptr),
-	  m_bRunning(false), m_pSessionLog(nullptr), m_bStopping(false), m_nScriptedResets(0), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
+	  m_bRunning(false), m_pSessionLog(nullptr), m_bStopping(false), m_nScriptedResets(0), m_bResetRefused(false), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
 	  m_nLoginErrorID(0), m_bHasLimits(true), m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0),
 	  m_nLogins(0)
 {
@@ -448,6 +454,8 @@ bool CTestFront::Start()
 		m_pServer = nullptr;
 		return false;
 	}
+	if (m_bResetRefused)
+		SetHardClose(m_pServer->GetId(), true);
 	m_Reactor.RegisterIO(m_pHandler);
 	m_Reactor.SetName("front");
 	m_bRunning = m_Reactor.Create();
@@ -634,6 +642,18 @@ void CTestFront::ResetWhenSending(uint16_t series, const std::vector<int> &recor
 	Run([&] { m_ResetPoints[series] = std::make_pair(recordIds, static_cast<size_t>(0)); });
 }
 
+void CTestFront::ResetRefusedConnections(bool reset)
+{
+	// The handshake runs inside the listening server's accept, which closes a refused
+	// connection itself: a connection accepted takes its linger time from the listening
+	// socket, and a session the front keeps is given the orderly close back.
+	Run([&] {
+		m_bResetRefused = reset;
+		if (m_pServer != nullptr && m_pServer->GetId() > 0)
+			SetHardClose(m_pServer->GetId(), reset);
+	});
+}
+
 bool CTestFront::TakeResetPoint(uint16_t series, int recordId)
 {
 	if (m_ResetPoints.empty())
@@ -762,6 +782,8 @@ void CTestFront::Accept()
 		}
 		return;
 	}
+	if (m_bResetRefused)
+		SetHardClose(channel->GetId(), false);
 	CFrontSession *session = new CFrontSession(this, &m_Reactor, channel, m_nNextSendLimit);
 	m_nNextSendLimit = -1;
 	session->SetCallback(m_pHandler);

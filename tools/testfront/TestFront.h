@@ -25,7 +25,8 @@
 // (ScriptError). Faults can be scripted for tests: close a session after so many
 // packages, go silent (no heartbeats), stop reading, send a duplicate, skip a sequence
 // number, send a malformed package, reset the connection (at once, or when a
-// session is about to send chosen records of a topic).
+// session is about to send chosen records of a topic, or after the alert of a TLS
+// handshake it refuses).
 //
 // A topic may also publish a flow of the caller's (SetTopicFlow), for streams too long to
 // hold, such as a generated million notifications.
@@ -281,6 +282,10 @@ public:
 	void ResetWhenSending(uint16_t series, const std::vector<int> &recordIds);
 	// Connections reset at scripted points so far.
 	int GetScriptedResetCount() const { return m_nScriptedResets.load(); }
+	// A connection whose TLS handshake the front refuses (a client certificate it does not
+	// take) ends with a reset rather than an orderly close: its alert, then the reset, as a
+	// front that aborts such connections does. Sessions it accepts close as before.
+	void ResetRefusedConnections(bool reset);
 
 	// What happened so far.
 	int GetSessionCount();
@@ -341,6 +346,7 @@ private:
 	// Scripted reset points by topic, ascending, and the next one to use.
 	std::map<uint16_t, std::pair<std::vector<int>, size_t>> m_ResetPoints;
 	std::atomic<int> m_nScriptedResets;
+	bool m_bResetRefused;
 	std::map<uint32_t, TAnswer> m_Answers;
 	std::string m_TradingDay;
 	int m_nDataCenterID;
