@@ -42,8 +42,8 @@ int NormalizedOpen(const char *path, int flags);
 bool NormalizedReplaceWhole(const char *path, const char *data, size_t length);
 // Reads at most capacity bytes from the start of the regular file at the same path, the
 // links followed as NormalizedReplaceWhole follows them (PlatformReadFileStart: anything
-// but a regular file is not even opened). The count read; -1 when none could be read
-// (errno set).
+// but a regular file is not even opened). The count read; PLATFORM_READ_NO_FILE where
+// there is no file at the name; -1 when none could be read (errno set).
 long long NormalizedReadStart(const char *path, char *buffer, size_t capacity);
 
 } // namespace zelvo_zrk

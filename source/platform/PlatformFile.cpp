@@ -163,62 +163,66 @@ struct TPlace
 	struct stat Status;
 	bool Exists = false;
 	bool Named = true;
+	// Where a step failed: the system's error of that step, taken as the step returned
+	// (errno is not looked at later, when clean-up may have changed it).
+	int Error = 0;
 };
+
+// A failed step: its error kept at the place.
+bool Failed(TPlace *place, int error)
+{
+	place->Error = error;
+	return false;
+}
 
 // Finds the place of the path's name, part by part from the folder before each: a
 // symbolic link on the way (in a folder of the path, or as the name itself) is followed
 // here, its text read from the folder it is in, and only where MayFollowLink allows it;
 // the links of the process file system are followed by the system; every other lookup
 // follows no link. Each step starts from the folder the last step opened, so a name that
-// changes meanwhile cannot lead elsewhere. False when a step cannot be taken (errno set:
-// EACCES for a link that may not be followed, ELOOP for a chain longer than the system
-// would follow, EPERM where the name is that of a folder itself, ENOENT or ENOTDIR for a
-// folder on the way that is missing or a file).
+// changes meanwhile cannot lead elsewhere. False when a step cannot be taken (the place's
+// Error: EACCES for a link that may not be followed, ELOOP for a chain longer than the
+// system would follow, EPERM where the name is that of a folder itself, ENOENT or ENOTDIR
+// for a folder on the way that is missing or a file).
 bool FindPlace(const char *path, TPlace *place)
 {
 	std::vector<std::string> parts;
 	PushParts(path, &parts);
 	place->Folder.Reset(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 	if (place->Folder.Get() < 0)
-		return false;
+		return Failed(place, errno);
 	int links = 0;
 	while (!parts.empty()) {
 		std::string part = std::move(parts.back());
 		parts.pop_back();
 		const bool last = parts.empty();
 		if (part == "." || part == "..") {
-			if (last) {
-				errno = EPERM;
-				return false;
-			}
+			if (last)
+				return Failed(place, EPERM);
 			if (part == "..")
 				place->Folder.Reset(openat(place->Folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
 			if (place->Folder.Get() < 0)
-				return false;
+				return Failed(place, errno);
 			continue;
 		}
 		struct stat &status = place->Status;
 		if (fstatat(place->Folder.Get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
 			if (errno != ENOENT || !last)
-				return false;
+				return Failed(place, errno);
 			place->Name = part;
 			place->Exists = false;
 			return true;
 		}
 		if (S_ISLNK(status.st_mode)) {
-			if (links++ == LINKS_FOLLOWED_MAX) {
-				errno = ELOOP;
-				return false;
-			}
-			if (!MayFollowLink(place->Folder.Get(), status)) {
-				errno = EACCES;
-				return false;
-			}
+			if (links++ == LINKS_FOLLOWED_MAX)
+				return Failed(place, ELOOP);
+			if (!MayFollowLink(place->Folder.Get(), status))
+				return Failed(place, EACCES);
 			if (IsProcessFileSystem(place->Folder.Get())) {
 				CDescriptor entry(openat(place->Folder.Get(), part.c_str(),
 					(last ? O_PATH : O_PATH | O_DIRECTORY) | O_CLOEXEC));
 				if (entry.Get() < 0 || fstat(entry.Get(), &status) != 0)
-					return false;
+					return Failed(place, errno);
 				if (last) {
 					place->Name = part;
 					place->File.Reset(entry.Release());
@@ -232,22 +236,18 @@ bool FindPlace(const char *path, TPlace *place)
 			char target[PATH_MAX];
 			ssize_t length = readlinkat(place->Folder.Get(), part.c_str(), target, sizeof(target));
 			if (length < 0)
-				return false;
-			if (length == 0 || static_cast<size_t>(length) == sizeof(target)) {
-				errno = length == 0 ? ENOENT : ENAMETOOLONG;
-				return false;
-			}
+				return Failed(place, errno);
+			if (length == 0 || static_cast<size_t>(length) == sizeof(target))
+				return Failed(place, length == 0 ? ENOENT : ENAMETOOLONG);
 			if (target[0] == '/') {
 				place->Folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
 				if (place->Folder.Get() < 0)
-					return false;
+					return Failed(place, errno);
 			}
 			PushParts(std::string(target, static_cast<size_t>(length)), &parts);
 			// A link to a folder alone ("/") names no file.
-			if (parts.empty()) {
-				errno = EPERM;
-				return false;
-			}
+			if (parts.empty())
+				return Failed(place, EPERM);
 			continue;
 		}
 		if (last) {
@@ -255,16 +255,15 @@ bool FindPlace(const char *path, TPlace *place)
 			place->Name = part;
 			place->File.Reset(openat(place->Folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 			if (place->File.Get() < 0 || fstat(place->File.Get(), &status) != 0)
-				return false;
+				return Failed(place, errno);
 			place->Exists = true;
 			return true;
 		}
 		place->Folder.Reset(openat(place->Folder.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 		if (place->Folder.Get() < 0)
-			return false;
+			return Failed(place, errno);
 	}
-	errno = EPERM;
-	return false;
+	return Failed(place, EPERM);
 }
 
 // Whether the system refused a step for want of room: the file system is full, or the
@@ -279,9 +278,12 @@ bool NoRoom(int error)
 // content whole at the start, followed only by what a longer previous content had beyond
 // it (nothing at all when both are of one length, as records of one form are); cutting
 // first would leave the file empty in between, with neither content.
-bool WriteInPlace(int fd, const char *data, size_t length)
+bool WriteInPlace(int fd, const char *data, size_t length, int *error)
 {
-	return PlatformWriteWhole(fd, data, length) && ftruncate(fd, static_cast<off_t>(length)) == 0;
+	if (PlatformWriteWhole(fd, data, length) && ftruncate(fd, static_cast<off_t>(length)) == 0)
+		return true;
+	*error = errno;
+	return false;
 }
 
 // Six characters for a new file's name that others cannot foresee, from the system's
@@ -316,9 +318,9 @@ std::string UniqueCharacters()
 // of owner takes away the set-id bits the mode gives back; where the process may not give
 // the file away (every process but root's), the group alone, which it may set to a group
 // it is in. ownerKept tells whether the new file has the existing one's owner and group.
-// -1 when the file cannot be made (errno set).
+// -1 when the file cannot be made (error set).
 int MakeReplacement(int folder, const std::string &name, const struct stat *existing, std::string *replacement,
-	bool *ownerKept)
+	bool *ownerKept, int *error)
 {
 	// The file's name is cut short where the whole, with what follows it, would be longer
 	// than the file system takes for a name.
@@ -333,10 +335,14 @@ int MakeReplacement(int folder, const std::string &name, const struct stat *exis
 	for (int tried = 0; fd < 0 && tried < REPLACEMENT_NAMES_TRIED; tried++) {
 		*replacement = start + suffix + UniqueCharacters();
 		fd = openat(folder, replacement->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd < 0 && errno != EEXIST)
+		if (fd < 0 && errno != EEXIST) {
+			*error = errno;
 			return -1;
+		}
 	}
 	*ownerKept = true;
+	if (fd < 0)
+		*error = EEXIST;
 	if (fd < 0 || existing == nullptr)
 		return fd;
 	if (fchown(fd, existing->st_uid, existing->st_gid) != 0)
@@ -349,10 +355,10 @@ int MakeReplacement(int folder, const std::string &name, const struct stat *exis
 }
 
 // Writes the bytes to the new file, syncs and closes it and renames it over the name in
-// the folder; the new file is removed when a step is refused (false, errno set;
+// the folder; the new file is removed when a step is refused (false, error set;
 // renameRefused tells whether that step was the rename).
 bool WriteReplacement(int fd, int folder, const std::string &replacement, const std::string &name, const char *data,
-	size_t length, bool *renameRefused)
+	size_t length, bool *renameRefused, int *error)
 {
 	// Synced before the rename: a machine that stops after the rename then finds the new
 	// content under the name, not an empty file whose blocks were never written. The
@@ -360,93 +366,137 @@ bool WriteReplacement(int fd, int folder, const std::string &replacement, const 
 	// leaves the previous content under the name, whole, as a stop just before the
 	// replacement would.
 	bool written = PlatformWriteWhole(fd, data, length) && fsync(fd) == 0;
-	int error = errno;
+	*error = errno;
 	if (close(fd) != 0 && written) {
 		written = false;
-		error = errno;
+		*error = errno;
 	}
 	if (written && renameat(folder, replacement.c_str(), folder, name.c_str()) == 0)
 		return true;
 	if (written) {
-		error = errno;
+		*error = errno;
 		*renameRefused = true;
 	}
 	unlinkat(folder, replacement.c_str(), 0);
-	errno = error;
 	return false;
 }
 
-// Opens the regular file at the place, with the flags; -1 for anything else (errno
-// EPERM), which is not opened at all: a pipe without a peer would hold the open. The file
-// opened is the one held since the place was found, opened again through the process
-// file system's link to that descriptor, so that nothing put at the name meanwhile (a
-// pipe, a device) is opened; and the open waits as a plain open does for another process
+// Opens the file held at the place again through the calling thread's own descriptor of
+// it (/proc/thread-self/fd/N: a thread may have a descriptor table of its own, and the
+// process's folder is gone once its main thread has ended), which opens the file held,
+// whatever has been put at its name since, as a plain open would: a lease holder is waited
+// for. Only where that folder belongs to the process file system (whatever else is mounted
+// at /proc is not followed), and only the file held: one of another device or inode
+// opened there is closed at once. The descriptor; -1 with the place's Error set where the
+// system refused the open, or with reachable false where the file cannot be reached so.
+int ReopenHeld(TPlace *place, int flags, bool *reachable)
+{
+	*reachable = false;
+	CDescriptor descriptors(open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (descriptors.Get() < 0 || !IsProcessFileSystem(descriptors.Get()))
+		return -1;
+	char held[16];
+	snprintf(held, sizeof(held), "%d", place->File.Get());
+	CDescriptor fd;
+	do
+		fd.Reset(openat(descriptors.Get(), held, flags | O_NOCTTY | O_CLOEXEC));
+	while (fd.Get() < 0 && errno == EINTR);
+	if (fd.Get() < 0) {
+		*reachable = errno != ENOENT;
+		place->Error = errno;
+		return -1;
+	}
+	struct stat status;
+	if (fstat(fd.Get(), &status) != 0) {
+		*reachable = true;
+		place->Error = errno;
+		return -1;
+	}
+	if (status.st_dev != place->Status.st_dev || status.st_ino != place->Status.st_ino)
+		return -1;
+	*reachable = true;
+	place->Status = status;
+	return fd.Release();
+}
+
+// Opens the regular file at the place, with the flags; -1 for anything else (the place's
+// Error EPERM), which is not opened at all: a pipe without a peer would hold the open. The
+// file opened is the one held since the place was found, opened again through the calling
+// thread's descriptor of it (ReopenHeld), so that nothing put at the name meanwhile (a
+// pipe, a device) is opened, and the open waits as a plain open does for another process
 // that holds a lease on the file (a file server that lets its clients keep the file) to
-// give it back, rather than failing at once and taking the file for missing. Without the
-// process file system (a root that mounts none) the name itself is opened again, never
-// waiting in the open, where a pipe put at the name meanwhile would hold it, and looked at
-// once open: a lease holder is waited for by trying again until it has given the file
-// back, or the system has taken the lease from it (its lease-break time, 45 s unless set
-// otherwise).
+// give it back, rather than failing at once and taking the file for missing. Where the
+// file cannot be reached so (no process file system at /proc), the name itself is opened
+// again, never waiting in the open, where a pipe put at the name meanwhile would hold it,
+// and looked at once open: a lease holder is waited for by trying again until it has given
+// the file back, or the system has taken the lease from it (its lease-break time, 45 s
+// unless set otherwise).
 int OpenRegular(TPlace *place, int flags)
 {
 	if (!S_ISREG(place->Status.st_mode)) {
-		errno = EPERM;
+		place->Error = EPERM;
 		return -1;
 	}
-	char held[32];
-	snprintf(held, sizeof(held), "/proc/self/fd/%d", place->File.Get());
-	CDescriptor fd;
-	do
-		fd.Reset(open(held, flags | O_NOCTTY | O_CLOEXEC));
-	while (fd.Get() < 0 && errno == EINTR);
-	if (fd.Get() < 0 && errno == ENOENT && place->Named) {
+	bool reachable = false;
+	CDescriptor fd(ReopenHeld(place, flags, &reachable));
+	if (fd.Get() < 0 && reachable)
+		return -1;
+	if (fd.Get() < 0 && !place->Named) {
+		place->Error = ENOENT;
+		return -1;
+	}
+	if (fd.Get() < 0) {
 		const int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 		for (int waited = 0;; waited += LEASE_RETRY_MS) {
 			fd.Reset(openat(place->Folder.Get(), place->Name.c_str(), openFlags));
-			if (fd.Get() >= 0 || (errno != EWOULDBLOCK && errno != EINTR) || waited >= LEASE_WAIT_MS)
+			if (fd.Get() >= 0)
 				break;
+			place->Error = errno;
+			if ((place->Error != EWOULDBLOCK && place->Error != EINTR) || waited >= LEASE_WAIT_MS)
+				return -1;
 			PlatformSleepMs(LEASE_RETRY_MS);
 		}
-		if (fd.Get() >= 0 && fcntl(fd.Get(), F_SETFL, flags & ~O_ACCMODE) != 0)
+		if (fcntl(fd.Get(), F_SETFL, flags & ~O_ACCMODE) != 0 || fstat(fd.Get(), &place->Status) != 0) {
+			place->Error = errno;
 			return -1;
+		}
 	}
-	if (fd.Get() < 0)
-		return -1;
-	if (fstat(fd.Get(), &place->Status) != 0)
-		return -1;
 	if (!S_ISREG(place->Status.st_mode)) {
-		errno = EPERM;
+		place->Error = EPERM;
 		return -1;
 	}
 	return fd.Release();
 }
 
-} // namespace
-
-long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity)
+// The start of the regular file at the path (PlatformReadFileStart), any failure's error
+// in error.
+long long ReadFileStart(const char *path, char *buffer, size_t capacity, int *error)
 {
-	if (path == nullptr || path[0] == '\0' || (buffer == nullptr && capacity > 0)) {
-		errno = EINVAL;
-		return -1;
-	}
+	// No file at the name is told by the step that found none: a name on the way that is
+	// missing (or an empty link), or the file gone before it could be opened by its name.
 	TPlace place;
-	if (!FindPlace(path, &place))
-		return -1;
+	if (!FindPlace(path, &place)) {
+		*error = place.Error;
+		return *error == ENOENT ? PLATFORM_READ_NO_FILE : -1;
+	}
 	if (!place.Exists) {
-		errno = ENOENT;
-		return -1;
+		*error = ENOENT;
+		return PLATFORM_READ_NO_FILE;
 	}
 	CDescriptor fd(OpenRegular(&place, O_RDONLY));
-	if (fd.Get() < 0)
-		return -1;
+	if (fd.Get() < 0) {
+		*error = place.Error;
+		return *error == ENOENT ? PLATFORM_READ_NO_FILE : -1;
+	}
 	size_t filled = 0;
 	while (filled < capacity) {
 		ssize_t got = read(fd.Get(), buffer + filled, capacity - filled);
 		if (got < 0 && errno == EINTR)
 			continue;
-		if (got < 0)
+		if (got < 0) {
+			*error = errno;
 			return -1;
+		}
 		if (got == 0)
 			break;
 		filled += static_cast<size_t>(got);
@@ -454,33 +504,35 @@ long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity)
 	return static_cast<long long>(filled);
 }
 
-bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
+// The content of the file at the path replaced (PlatformReplaceFileWhole), any failure's
+// error in error.
+bool ReplaceFileWhole(const char *path, const char *data, size_t length, int *error)
 {
-	if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) {
-		errno = EINVAL;
+	TPlace place;
+	if (!FindPlace(path, &place)) {
+		*error = place.Error;
 		return false;
 	}
-	TPlace place;
-	if (!FindPlace(path, &place))
-		return false;
 	// An existing file is opened for writing first, as a file written in place would be:
 	// one the process may not write is left as it is.
 	CDescriptor existing;
 	if (place.Exists) {
 		existing.Reset(OpenRegular(&place, O_WRONLY));
-		if (existing.Get() < 0)
+		if (existing.Get() < 0) {
+			*error = place.Error;
 			return false;
+		}
 		// A file of other names too is written in place, so that every name keeps the
 		// same content; and so is one reached through a link the system followed, which
 		// names no folder for a new file to be made in.
 		if (place.Status.st_nlink > 1 || !place.Named)
-			return WriteInPlace(existing.Get(), data, length);
+			return WriteInPlace(existing.Get(), data, length, error);
 	}
 	const int folder = place.Folder.Get();
 	std::string replacement;
 	bool ownerKept = true;
 	const struct stat *existingStatus = place.Exists ? &place.Status : nullptr;
-	CDescriptor fd(MakeReplacement(folder, place.Name, existingStatus, &replacement, &ownerKept));
+	CDescriptor fd(MakeReplacement(folder, place.Name, existingStatus, &replacement, &ownerKept, error));
 	// So is an existing file where the process may write it but no new file can take its
 	// place whole: where no file may be made in its folder (EACCES); where the new file
 	// cannot have its owner and group; where there is no room for a new file beside it
@@ -491,18 +543,47 @@ bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
 	// tried again in place.
 	bool inPlace;
 	if (fd.Get() < 0) {
-		inPlace = errno == EACCES || errno == ENAMETOOLONG || NoRoom(errno);
+		inPlace = *error == EACCES || *error == ENAMETOOLONG || NoRoom(*error);
 	} else if (!ownerKept) {
 		fd.Reset(-1);
 		unlinkat(folder, replacement.c_str(), 0);
 		inPlace = true;
 	} else {
 		bool renameRefused = false;
-		if (WriteReplacement(fd.Release(), folder, replacement, place.Name, data, length, &renameRefused))
+		if (WriteReplacement(fd.Release(), folder, replacement, place.Name, data, length, &renameRefused, error))
 			return true;
-		inPlace = NoRoom(errno) || (renameRefused && (errno == EPERM || errno == EBUSY));
+		inPlace = NoRoom(*error) || (renameRefused && (*error == EPERM || *error == EBUSY));
 	}
-	return place.Exists && inPlace && WriteInPlace(existing.Get(), data, length);
+	return place.Exists && inPlace && WriteInPlace(existing.Get(), data, length, error);
+}
+
+} // namespace
+
+long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity)
+{
+	if (path == nullptr || path[0] == '\0' || (buffer == nullptr && capacity > 0)) {
+		errno = EINVAL;
+		return -1;
+	}
+	// errno is set once everything the read made has gone.
+	int error = 0;
+	long long result = ReadFileStart(path, buffer, capacity, &error);
+	if (result < 0)
+		errno = error;
+	return result;
+}
+
+bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length)
+{
+	if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) {
+		errno = EINVAL;
+		return false;
+	}
+	int error = 0;
+	bool replaced = ReplaceFileWhole(path, data, length, &error);
+	if (!replaced)
+		errno = error;
+	return replaced;
 }
 
 } // namespace zelvo_zrk

@@ -46,8 +46,9 @@ bool PlatformWriteWhole(int fd, const char *data, size_t length);
 // A missing file is made, mode 0600. An existing one must be a regular file the process
 // may write: a device, a pipe or a folder is left as it is (false, errno EPERM) without
 // being opened, and a file the process may not write as well (false, the open's errno).
-// Its open waits, as a plain open does, for another process holding a lease on it to give
-// it back. The new file takes the
+// It is opened again through the calling thread's descriptor of the file found (or, where
+// /proc holds no process file system, by its name), and its open waits, as a plain open
+// does, for another process holding a lease on it to give it back. The new file takes the
 // existing one's mode, and its owner and group where the process may set them (as root;
 // the group alone where the process is in it).
 // Where the file cannot be replaced so, it is written in place, over its start and then
@@ -63,13 +64,19 @@ bool PlatformWriteWhole(int fd, const char *data, size_t length);
 // previous content.
 bool PlatformReplaceFileWhole(const char *path, const char *data, size_t length);
 
+// What PlatformReadFileStart returns where there is no file at the name.
+const long long PLATFORM_READ_NO_FILE = -2;
+
 // Reads the start of the regular file at the path into the buffer, at most capacity
 // bytes, the links on the way followed as PlatformReplaceFileWhole follows them. The
-// count read; -1 when no regular file could be read there (errno set: ENOENT where there is
-// no file at the name, EACCES for a link that may not be followed, EPERM for anything but
-// a regular file at the name, which is not opened, so that a pipe without a writer holds
-// nothing up; else what the system said: a read that failed, no descriptor left). The
-// open waits, as a plain open does, for another process holding a lease on the file.
+// count read; PLATFORM_READ_NO_FILE where there is no file at the name (the name, or a
+// folder on the way to it, is missing; errno ENOENT), told by the result alone; -1 when
+// a file there could not be read (errno set: EACCES for a link that may not be followed,
+// EPERM for anything but a regular file at the name, which is not opened, so that a pipe
+// without a writer holds nothing up; else what the system said: a read that failed, no
+// descriptor left). The open waits, as a plain open does, for another process holding a
+// lease on the file. errno is set after everything the call made is gone, so what an
+// allocator's free does to it cannot change what the caller is told.
 long long PlatformReadFileStart(const char *path, char *buffer, size_t capacity);
 
 } // namespace zelvo_zrk

@@ -1,6 +1,5 @@
 #include "qorvuserapi/FtdcUserApiImplBase.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "ftdprotocol/FTDCSession.h"
 #include "ftdprotocol/MulticastSession.h"
 #include "network/Channel.h"
+#include "platform/PlatformFile.h"
 #include "platform/PlatformHost.h"
 #include "platform/RecordWrite.h"
 #include "qorvuserapi/FtdcUserApiImpl.h"
@@ -181,7 +181,9 @@ void CFtdcUserApiImplBase::LoadResume()
 	char buffer[RESUME_FILE_READ_MAX + 1];
 	memset(buffer, 0, sizeof(buffer));
 	long long length = NormalizedReadStart(m_Resume.Path.c_str(), buffer, RESUME_FILE_READ_MAX);
-	const bool missing = length < 0 && errno == ENOENT;
+	// No record there is told by the read's result: errno may have changed in the clean-up
+	// after the call that failed.
+	const bool missing = length == PLATFORM_READ_NO_FILE;
 	if (length > 0) {
 		CCSVParser parser(buffer);
 		int tokens = 0;

@@ -1,8 +1,8 @@
 // e2e_resume_app: an application of the trader library that starts an object, logs it in
 // once and ends, with a fault where the library reads or writes the object's resume
 // record. It sees the public headers and links the shared library, nothing else, and
-// defines read, write, fsync and renameat itself: the library's calls come here first and
-// go on to the C library's, but for the one the fault names.
+// defines read, write, fsync, renameat and free itself: the library's calls come here
+// first and go on to the C library's, but for the one the fault names.
 //
 //   e2e_resume_app FLOWPATH FRONT FAULT [no-topic]
 //
@@ -31,16 +31,31 @@
 //                       when there is none) and "record changes before init: N" (the
 //                       writes to either file and renames onto the resume file the
 //                       object made up to then).
+//   eio-at-read-free-sets-enoent
+//                       the same, and every free the process makes while the object is
+//                       made leaves errno ENOENT, as an allocator an application links may
+//                       (the program defines free too).
+//   own-descriptor-table
+//                       nothing is changed, but the object is made, started, logged in and
+//                       released on a thread with a descriptor table of its own (unshare
+//                       CLONE_FILES); meanwhile the main thread holds FLOWPATH's decoy.con,
+//                       which the caller makes, at the lowest descriptor numbers its own
+//                       table has free, which the thread's table had free as well.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "QorvFtdcTraderApi.h"
 
@@ -58,6 +73,8 @@ enum TFault
 	FAULT_ENOSPC_AT_WRITE,
 	FAULT_EIO_AT_FSYNC,
 	FAULT_EIO_AT_READ,
+	FAULT_EIO_AT_READ_FREE_SETS_ENOENT,
+	FAULT_OWN_DESCRIPTOR_TABLE,
 };
 
 const struct
@@ -72,15 +89,23 @@ const struct
 	{"enospc-at-write", FAULT_ENOSPC_AT_WRITE},
 	{"eio-at-fsync", FAULT_EIO_AT_FSYNC},
 	{"eio-at-read", FAULT_EIO_AT_READ},
+	{"eio-at-read-free-sets-enoent", FAULT_EIO_AT_READ_FREE_SETS_ENOENT},
+	{"own-descriptor-table", FAULT_OWN_DESCRIPTOR_TABLE},
 };
+
+// Descriptors of the decoy the main thread holds (own-descriptor-table).
+const int DECOY_DESCRIPTORS = 64;
 
 // Set by main before the object is made.
 std::atomic<TFault> g_Fault{FAULT_NONE};
+// While set, free leaves errno ENOENT.
+std::atomic<bool> g_bFreeSetsEnoent{false};
 
 typedef ssize_t (*TRead)(int, void *, size_t);
 typedef ssize_t (*TWrite)(int, const void *, size_t);
 typedef int (*TFsync)(int);
 typedef int (*TRenameAt)(int, const char *, int, const char *);
+typedef void (*TFree)(void *);
 
 // The next definitions in the process (the sanitizer's or the C library's), found when
 // the program loads.
@@ -94,6 +119,22 @@ TRead NextRead()
 {
 	static const TRead s_Next = reinterpret_cast<TRead>(dlsym(RTLD_NEXT, "read"));
 	return s_Next;
+}
+
+// free's is found at its first call, as read's; a free made while it is being found (by
+// the lookup itself) leaves its memory to the process.
+std::atomic<TFree> g_NextFree{nullptr};
+std::atomic<bool> g_bFindingFree{false};
+
+TFree NextFree()
+{
+	TFree next = g_NextFree.load();
+	if (next != nullptr || g_bFindingFree.exchange(true))
+		return next;
+	next = reinterpret_cast<TFree>(dlsym(RTLD_NEXT, "free"));
+	g_NextFree.store(next);
+	g_bFindingFree.store(false);
+	return next;
 }
 
 // The writes to either file and renames onto the resume file seen while there is a fault.
@@ -162,9 +203,18 @@ private:
 
 } // namespace
 
+extern "C" void free(void *memory)
+{
+	if (TFree next = NextFree())
+		next(memory);
+	if (g_bFreeSetsEnoent.load())
+		errno = ENOENT;
+}
+
 extern "C" ssize_t read(int fd, void *data, size_t length)
 {
-	if (g_Fault.load() == FAULT_EIO_AT_READ && IsResumeFile(fd)) {
+	TFault fault = g_Fault.load();
+	if ((fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT) && IsResumeFile(fd)) {
 		errno = EIO;
 		return -1;
 	}
@@ -210,43 +260,29 @@ extern "C" int renameat(int fromFolder, const char *from, int toFolder, const ch
 	return g_NextRenameAt(fromFolder, from, toFolder, to);
 }
 
-int main(int argc, char **argv)
-{
-	const bool topic = argc == 4;
-	if (argc != 4 && (argc != 5 || strcmp(argv[4], "no-topic") != 0)) {
-		fprintf(stderr, "usage: e2e_resume_app FLOWPATH FRONT FAULT [no-topic]\n");
-		return 2;
-	}
-	TFault fault = FAULT_NONE;
-	bool known = false;
-	for (const auto &entry : FAULTS) {
-		if (strcmp(argv[3], entry.name) == 0) {
-			fault = entry.fault;
-			known = true;
-		}
-	}
-	if (!known) {
-		fprintf(stderr, "e2e_resume_app: no fault %s\n", argv[3]);
-		return 2;
-	}
-	// Every line reaches the output at once: a killed process leaves what it printed.
-	setvbuf(stdout, nullptr, _IONBF, 0);
-	// A record that cannot be read is met from the object's start.
-	if (fault == FAULT_EIO_AT_READ)
-		g_Fault = fault;
+namespace {
 
-	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(argv[1]);
+// Makes the object, logs it in and releases it, as the fault says; the program's status.
+int RunObject(const char *flowPath, const char *front, bool topic, TFault fault)
+{
+	const bool unreadable = fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT;
+	// A record that cannot be read is met from the object's start.
+	if (unreadable)
+		g_Fault = fault;
+	g_bFreeSetsEnoent = fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT;
+	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath);
+	g_bFreeSetsEnoent = false;
 	CResumeSpi spi(api);
 	api->RegisterSpi(&spi);
-	api->RegisterFront(argv[2]);
+	api->RegisterFront(front);
 	if (topic)
 		api->SubscribePrivateTopic(RESUME_FROM_RECEIVED);
 	printf("before init: [%s]\n", api->GetTradingDay());
-	if (fault == FAULT_EIO_AT_READ) {
+	if (unreadable) {
 		// What the object left at its record's name when it met the record unreadable.
 		// fread reads through the C library's own calls, which the fault does not meet.
 		std::string text = "<missing>";
-		if (FILE *file = fopen((std::string(argv[1]) + RESUME_FILE_NAME).c_str(), "rb")) {
+		if (FILE *file = fopen((std::string(flowPath) + RESUME_FILE_NAME).c_str(), "rb")) {
 			text.clear();
 			char buffer[256];
 			size_t n;
@@ -272,4 +308,80 @@ int main(int argc, char **argv)
 	printf("logged in: [%s]\n", api->GetTradingDay());
 	api->Release();
 	return 0;
+}
+
+// RunObject on a thread with a descriptor table of its own, while this thread holds the
+// decoy at the numbers that were free in both tables when the thread's was made.
+int RunObjectWithOwnDescriptors(const char *flowPath, const char *front, bool topic)
+{
+	const std::string decoy = std::string(flowPath) + "decoy.con";
+	std::mutex lock;
+	std::condition_variable changed;
+	int step = 0;
+	int status = 0;
+	auto moveTo = [&](int next) {
+		std::lock_guard<std::mutex> guard(lock);
+		step = next;
+		changed.notify_all();
+	};
+	auto waitFor = [&](int wanted) {
+		std::unique_lock<std::mutex> guard(lock);
+		changed.wait(guard, [&] { return step >= wanted; });
+	};
+	std::thread thread([&] {
+		if (unshare(CLONE_FILES) != 0) {
+			printf("unshare: %s\n", strerror(errno));
+			status = 5;
+			moveTo(1);
+			return;
+		}
+		moveTo(1);
+		waitFor(2);
+		status = RunObject(flowPath, front, topic, FAULT_OWN_DESCRIPTOR_TABLE);
+	});
+	waitFor(1);
+	std::vector<int> held;
+	for (int i = 0; status == 0 && i < DECOY_DESCRIPTORS; i++) {
+		int fd = open(decoy.c_str(), O_RDWR | O_CLOEXEC);
+		if (fd < 0) {
+			printf("open %s: %s\n", decoy.c_str(), strerror(errno));
+			break;
+		}
+		held.push_back(fd);
+	}
+	if (held.size() != static_cast<size_t>(DECOY_DESCRIPTORS) && status == 0)
+		status = 5;
+	moveTo(2);
+	thread.join();
+	for (int fd : held)
+		close(fd);
+	return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const bool topic = argc == 4;
+	if (argc != 4 && (argc != 5 || strcmp(argv[4], "no-topic") != 0)) {
+		fprintf(stderr, "usage: e2e_resume_app FLOWPATH FRONT FAULT [no-topic]\n");
+		return 2;
+	}
+	TFault fault = FAULT_NONE;
+	bool known = false;
+	for (const auto &entry : FAULTS) {
+		if (strcmp(argv[3], entry.name) == 0) {
+			fault = entry.fault;
+			known = true;
+		}
+	}
+	if (!known) {
+		fprintf(stderr, "e2e_resume_app: no fault %s\n", argv[3]);
+		return 2;
+	}
+	// Every line reaches the output at once: a killed process leaves what it printed.
+	setvbuf(stdout, nullptr, _IONBF, 0);
+	if (fault == FAULT_OWN_DESCRIPTOR_TABLE)
+		return RunObjectWithOwnDescriptors(argv[1], argv[2], topic);
+	return RunObject(argv[1], argv[2], topic, fault);
 }

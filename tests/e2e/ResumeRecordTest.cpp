@@ -30,8 +30,10 @@
 // both libraries wait for the lease to be given back, at the read when the object is made
 // (a write lease) and at the login's write (a read lease), so neither the stored day nor
 // the new one is lost. A record that is there but cannot be read (EIO) is left as it is,
-// nothing written at the object's start; only where there is none are the defaults
-// written. Links the system resolves to an open folder (/proc/self/fd/N) are left to the
+// nothing written at the object's start, also where the application's free changes errno
+// (as an allocator may); only where there is none are the defaults written. An object
+// made on a thread with a descriptor table of its own reads and replaces its own record,
+// not the file the main thread holds at the same descriptor number. Links the system resolves to an open folder (/proc/self/fd/N) are left to the
 // system: the record lies where the topic's counter file does, in the folder the
 // descriptor holds, even where that folder's path cannot be searched by the process or
 // has another file system mounted over it. A record whose name is up to the file system's
@@ -820,6 +822,33 @@ TEST_F(ResumeRecordFile, AnotherOwnersRecordKeepsItsOwnerGroupModeAndInode)
 	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
 }
 
+TEST_F(ResumeRecordFile, AnObjectOnAThreadWithADescriptorTableOfItsOwnKeepsToItsOwnRecord)
+{
+	// The object is made, logs in and is released on a thread that has a descriptor table
+	// of its own, while the main thread holds another file (of two names, so that a write
+	// reaching it would go in place) at the numbers the thread's own descriptors take: the
+	// object reads and replaces its record through its own descriptors.
+	ASSERT_TRUE(WriteWholeFile(RecordPath(), "1,20260105,3\n"));
+	const std::string decoy = m_Folder.File("decoy.con");
+	ASSERT_TRUE(WriteWholeFile(decoy, "1,20991231,9\n"));
+	ASSERT_EQ(link(decoy.c_str(), m_Folder.File("decoy-name.con").c_str()), 0) << strerror(errno);
+	struct stat before;
+	ASSERT_EQ(stat(decoy.c_str(), &before), 0);
+	m_Front.SetTradingDay("20260106");
+	TProgramRun run = Run("own-descriptor-table");
+	ASSERT_EQ(run.Status, 0) << run.Output;
+	EXPECT_EQ(DayBeforeInit(run), "20260105") << run.Output;
+	EXPECT_NE(run.Output.find("logged in: [20260106]\n"), std::string::npos) << run.Output;
+	EXPECT_EQ(CarriedDays(), std::vector<std::string>{"20260105"});
+	EXPECT_EQ(Record(), "1,20260106,3\n");
+	EXPECT_EQ(ReadWholeFile(decoy), "1,20991231,9\n");
+	struct stat after;
+	ASSERT_EQ(stat(decoy.c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_nlink, 2u);
+	EXPECT_EQ(FilesBesideTheRecord(), std::vector<std::string>());
+}
+
 TEST_F(ResumeRecordFile, APipeAtTheRecordsNameReadsAsNoRecord)
 {
 	// A pipe no process writes: opened to be read, it would hold the open for ever.
@@ -888,6 +917,9 @@ struct TUnreadableCase
 	// What the object leaves at the name when it is made: the stored record as it was,
 	// or its defaults where there was none.
 	const char *atCreation;
+	// e2e_resume_app's fault: the reads fail (EIO), and in "eio-at-read-free-sets-enoent"
+	// every free made while the object is made leaves errno ENOENT, which an allocator may.
+	const char *fault;
 };
 
 void PrintTo(const TUnreadableCase &unreadableCase, std::ostream *out)
@@ -1046,7 +1078,7 @@ TEST_P(ResumeRecordUnreadable, TheDefaultsAreWrittenAtCreationOnlyWhereThereIsNo
 		ASSERT_TRUE(WriteWholeFile(RecordPath(), c.stored));
 	}
 	m_Front.SetTradingDay("20260106");
-	TProgramRun unreadable = Run("eio-at-read");
+	TProgramRun unreadable = Run(c.fault);
 	ASSERT_EQ(unreadable.Status, 0) << unreadable.Output;
 	EXPECT_NE(unreadable.Output.find("before init: []\n"), std::string::npos) << unreadable.Output;
 	EXPECT_NE(unreadable.Output.find("record before init: [" + std::string(c.atCreation) + "]\n"), std::string::npos)
@@ -1068,8 +1100,11 @@ TEST_P(ResumeRecordUnreadable, TheDefaultsAreWrittenAtCreationOnlyWhereThereIsNo
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ResumeRecordUnreadable,
-	::testing::Values(TUnreadableCase{"ARecordThatCannotBeRead", "1,20260105,3\n", "1,20260105,3\n"},
-		TUnreadableCase{"NoRecord", nullptr, "1,,0\n"}),
+	::testing::Values(TUnreadableCase{"ARecordThatCannotBeRead", "1,20260105,3\n", "1,20260105,3\n", "eio-at-read"},
+		TUnreadableCase{"NoRecord", nullptr, "1,,0\n", "eio-at-read"},
+		TUnreadableCase{"ARecordThatCannotBeReadWhereFreeSetsErrno", "1,20260105,3\n", "1,20260105,3\n",
+			"eio-at-read-free-sets-enoent"},
+		TUnreadableCase{"NoRecordWhereFreeSetsErrno", nullptr, "1,,0\n", "eio-at-read-free-sets-enoent"}),
 	[](const ::testing::TestParamInfo<TUnreadableCase> &info) { return std::string(info.param.name); });
 
 TEST_P(ResumeRecordLease, BothLibrariesWaitForTheLeaseHolder)

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <grp.h>
 #include <iostream>
 #include <sched.h>
@@ -324,13 +325,15 @@ namespace {
 
 const uid_t NOBODY = 65534;
 
-// The start of the file as PlatformReadFileStart reads it (at most 64 bytes), or
-// "<error N>" with its errno.
+// The start of the file as PlatformReadFileStart reads it (at most 64 bytes), "<no file>"
+// where it tells there is none (errno ENOENT with it), or "<error N>" with its errno.
 std::string ReadStart(const std::string &path)
 {
 	char buffer[64];
 	errno = 0;
 	long long length = PlatformReadFileStart(path.c_str(), buffer, sizeof(buffer));
+	if (length == PLATFORM_READ_NO_FILE)
+		return errno == ENOENT ? "<no file>" : "<no file, errno " + std::to_string(errno) + ">";
 	if (length < 0)
 		return "<error " + std::to_string(errno) + ">";
 	return std::string(buffer, static_cast<size_t>(length));
@@ -392,7 +395,7 @@ TEST(ReplaceFileWhole, ALinkInASharedStickyFolderIsFollowedOnlyWhereNoOtherUserC
 			MakeLink(target, name, c.linkOwner);
 			const struct stat before = StatusOf(target);
 
-			EXPECT_EQ(ReadStart(name), c.followed ? (targetExists ? "not a record\n" : "<error 2>") : "<error 13>");
+			EXPECT_EQ(ReadStart(name), c.followed ? (targetExists ? "not a record\n" : "<no file>") : "<error 13>");
 			errno = 0;
 			EXPECT_EQ(Replace(name, "1,20260106,4\n"), c.followed);
 			if (c.followed) {
@@ -590,6 +593,7 @@ TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
 	ASSERT_EQ(mkdir(folder.File("folder").c_str(), 0700), 0);
 	ASSERT_EQ(symlink("record", folder.File("to-record").c_str()), 0);
 	ASSERT_EQ(symlink("loop", folder.File("loop").c_str()), 0);
+	ASSERT_EQ(symlink("nothing", folder.File("to-nothing").c_str()), 0);
 	struct TCase
 	{
 		const char *name;
@@ -599,7 +603,10 @@ TEST(ReadFileStartDeathTest, OnlyARegularFileIsReadAndNothingElseIsOpened)
 		{"record", "1,20260105,3\n"},
 		{"to-record", "1,20260105,3\n"},
 		{"empty", ""},
-		{"missing", "<error 2>"},
+		{"missing", "<no file>"},
+		{"missing-folder/record", "<no file>"},
+		{"record/record", "<error 20>"},
+		{"to-nothing", "<no file>"},
 		{"folder", "<error 1>"},
 		{"to-device", "<error 1>"},
 		{"loop", "<error 40>"},
@@ -867,4 +874,114 @@ TEST(ReplaceFileWholeDeathTest, TheProcessFileSystemsLinksNeedNoSearchOfTheFolde
 	umount2(folder.c_str(), MNT_DETACH);
 	EXPECT_EQ(ReadWholeFile(folder + "/record"), "1,20260107,3\n");
 	close(held);
+}
+
+TEST(ReplaceFileWhole, AThreadWithADescriptorTableOfItsOwnReachesTheFileItFound)
+{
+	// A thread that has a descriptor table of its own reads and replaces its file, while
+	// the process's main table holds another file (of two names, so that a write reaching
+	// it would go in place) at the numbers the thread's descriptors take: the file found is
+	// opened again through the thread's own descriptor of it.
+	CScratchFolder scratch;
+	const std::string record = scratch.File("record");
+	const std::string other = scratch.File("other");
+	ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
+	ASSERT_TRUE(WriteWholeFile(other, "other\n"));
+	ASSERT_EQ(link(other.c_str(), scratch.File("other-name").c_str()), 0) << strerror(errno);
+	std::promise<int> unshared;
+	std::promise<void> held;
+	std::string read;
+	bool replaced = false;
+	std::thread thread([&] {
+		unshared.set_value(unshare(CLONE_FILES) == 0 ? 0 : errno);
+		held.get_future().wait();
+		read = ReadStart(record);
+		replaced = Replace(record, "1,20260106,4\n");
+	});
+	const int error = unshared.get_future().get();
+	// The lowest numbers free in the main table, free in the thread's as well when it was
+	// made.
+	std::vector<int> others;
+	for (int i = 0; error == 0 && i < 32; i++)
+		others.push_back(open(other.c_str(), O_RDWR | O_CLOEXEC));
+	held.set_value();
+	thread.join();
+	for (int fd : others)
+		close(fd);
+	ASSERT_EQ(error, 0) << strerror(error);
+	EXPECT_EQ(read, "1,20260105,3\n");
+	EXPECT_TRUE(replaced);
+	EXPECT_EQ(ReadWholeFile(record), "1,20260106,4\n");
+	EXPECT_EQ(ReadWholeFile(other), "other\n");
+	EXPECT_EQ(Names(scratch), (std::vector<std::string>{"other", "other-name", "record"}));
+}
+
+TEST(ReplaceFileWholeDeathTest, WhatProcHoldsIsFollowedOnlyToTheFileHeld)
+{
+	// In a child with a mount table of its own, /proc is made something else: a file
+	// system of no process's, whose descriptor folders hold pipes that would hold an open
+	// for ever; or one whose descriptor folders are those of another process holding
+	// another file at every number. The file is read and replaced all the same, through
+	// its name, and nothing else is opened or written.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: nothing can be mounted at /proc";
+	CScratchFolder scratch;
+	const std::string record = scratch.File("record");
+	const std::string other = scratch.File("other");
+	ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
+	ASSERT_TRUE(WriteWholeFile(other, "other\n"));
+	ASSERT_EQ(link(other.c_str(), scratch.File("other-name").c_str()), 0) << strerror(errno);
+	const std::string original = scratch.File("proc");
+	ASSERT_EQ(mkdir(original.c_str(), 0700), 0);
+	// Another process, holding the other file at every number but its standard three.
+	fflush(nullptr);
+	pid_t holder = fork();
+	ASSERT_GE(holder, 0) << strerror(errno);
+	if (holder == 0) {
+		int fd = open(other.c_str(), O_RDWR);
+		for (int number = 3; fd >= 0 && number < 256; number++) {
+			if (number != fd)
+				dup2(fd, number);
+		}
+		for (;;)
+			pause();
+	}
+	const std::string holderFolder = original + "/" + std::to_string(holder) + "/fd";
+	for (bool pipes : {true, false}) {
+		SCOPED_TRACE(pipes ? "pipes in a file system of no process's" : "another process's descriptors");
+		EXPECT_EXIT(
+			{
+				alarm(30);
+				if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+					mount("/proc", original.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+					mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
+					_exit(2);
+				for (const char *folder : {"/proc/self", "/proc/thread-self"}) {
+					const std::string descriptors = std::string(folder) + "/fd";
+					if (mkdir(folder, 0755) != 0 || mkdir(descriptors.c_str(), 0755) != 0)
+						_exit(2);
+					if (!pipes) {
+						if (mount(holderFolder.c_str(), descriptors.c_str(), nullptr, MS_BIND, nullptr) != 0)
+							_exit(2);
+						continue;
+					}
+					for (int number = 0; number < 256; number++) {
+						if (mkfifo((descriptors + "/" + std::to_string(number)).c_str(), 0600) != 0)
+							_exit(2);
+					}
+				}
+				if (ReadStart(record) != "1,20260105,3\n")
+					_exit(3);
+				if (!Replace(record, "1,20260106,4\n") || ReadStart(record) != "1,20260106,4\n")
+					_exit(4);
+				_exit(0);
+			},
+			::testing::ExitedWithCode(0), "");
+		EXPECT_EQ(ReadWholeFile(record), "1,20260106,4\n");
+		EXPECT_EQ(ReadWholeFile(other), "other\n");
+		ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
+	}
+	kill(holder, SIGKILL);
+	waitpid(holder, nullptr, 0);
+	EXPECT_EQ(Names(scratch), (std::vector<std::string>{"other", "other-name", "proc", "record"}));
 }
