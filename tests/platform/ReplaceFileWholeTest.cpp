@@ -876,18 +876,28 @@ TEST(ReplaceFileWholeDeathTest, TheProcessFileSystemsLinksNeedNoSearchOfTheFolde
 	close(held);
 }
 
+namespace {
+
+// The record, and another file of two names (so that a write reaching it would go in
+// place) that no read or replacement of the record may touch.
+void MakeRecordBesideAnother(const std::string &record, const std::string &other)
+{
+	ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
+	ASSERT_TRUE(WriteWholeFile(other, "other\n"));
+	ASSERT_EQ(link(other.c_str(), (other + "-name").c_str()), 0) << strerror(errno);
+}
+
+} // namespace
+
 TEST(ReplaceFileWhole, AThreadWithADescriptorTableOfItsOwnReachesTheFileItFound)
 {
 	// A thread that has a descriptor table of its own reads and replaces its file, while
-	// the process's main table holds another file (of two names, so that a write reaching
-	// it would go in place) at the numbers the thread's descriptors take: the file found is
-	// opened again through the thread's own descriptor of it.
+	// the process's main table holds another file at the numbers the thread's descriptors
+	// take: the file found is opened again through the thread's own descriptor of it.
 	CScratchFolder scratch;
 	const std::string record = scratch.File("record");
 	const std::string other = scratch.File("other");
-	ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
-	ASSERT_TRUE(WriteWholeFile(other, "other\n"));
-	ASSERT_EQ(link(other.c_str(), scratch.File("other-name").c_str()), 0) << strerror(errno);
+	ASSERT_NO_FATAL_FAILURE(MakeRecordBesideAnother(record, other));
 	std::promise<int> unshared;
 	std::promise<void> held;
 	std::string read;
@@ -928,9 +938,7 @@ TEST(ReplaceFileWholeDeathTest, WhatProcHoldsIsFollowedOnlyToTheFileHeld)
 	CScratchFolder scratch;
 	const std::string record = scratch.File("record");
 	const std::string other = scratch.File("other");
-	ASSERT_TRUE(WriteWholeFile(record, "1,20260105,3\n"));
-	ASSERT_TRUE(WriteWholeFile(other, "other\n"));
-	ASSERT_EQ(link(other.c_str(), scratch.File("other-name").c_str()), 0) << strerror(errno);
+	ASSERT_NO_FATAL_FAILURE(MakeRecordBesideAnother(record, other));
 	const std::string original = scratch.File("proc");
 	ASSERT_EQ(mkdir(original.c_str(), 0700), 0);
 	// Another process, holding the other file at every number but its standard three.
