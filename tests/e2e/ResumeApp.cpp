@@ -1,8 +1,8 @@
 // e2e_resume_app: an application of the trader library that starts an object, logs it in
 // once and ends, with a fault where the library reads or writes the object's resume
 // record. It sees the public headers and links the shared library, nothing else, and
-// defines read, write, fsync, renameat and free itself: the library's calls come here
-// first and go on to the C library's, but for the one the fault names.
+// defines read, write, fsync and renameat itself: the library's calls come here first and
+// go on to the C library's, but for the one the fault names.
 //
 //   e2e_resume_app FLOWPATH FRONT FAULT [no-topic]
 //
@@ -31,10 +31,11 @@
 //                       when there is none) and "record changes before init: N" (the
 //                       writes to either file and renames onto the resume file the
 //                       object made up to then).
-//   eio-at-read-free-sets-enoent
-//                       the same, and every free the process makes while the object is
-//                       made leaves errno ENOENT, as an allocator an application links may
-//                       (the program defines free too).
+//   eio-at-read-delete-sets-enoent
+//                       the same, and every deallocation the process makes while the
+//                       object is made leaves errno ENOENT, as an allocator an application
+//                       links may (the program replaces operator new and delete, which
+//                       allocate with malloc and free).
 //   own-descriptor-table
 //                       nothing is changed, but the object is made, started, logged in and
 //                       released on a thread with a descriptor table of its own (unshare
@@ -47,10 +48,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -73,7 +76,7 @@ enum TFault
 	FAULT_ENOSPC_AT_WRITE,
 	FAULT_EIO_AT_FSYNC,
 	FAULT_EIO_AT_READ,
-	FAULT_EIO_AT_READ_FREE_SETS_ENOENT,
+	FAULT_EIO_AT_READ_DELETE_SETS_ENOENT,
 	FAULT_OWN_DESCRIPTOR_TABLE,
 };
 
@@ -89,7 +92,7 @@ const struct
 	{"enospc-at-write", FAULT_ENOSPC_AT_WRITE},
 	{"eio-at-fsync", FAULT_EIO_AT_FSYNC},
 	{"eio-at-read", FAULT_EIO_AT_READ},
-	{"eio-at-read-free-sets-enoent", FAULT_EIO_AT_READ_FREE_SETS_ENOENT},
+	{"eio-at-read-delete-sets-enoent", FAULT_EIO_AT_READ_DELETE_SETS_ENOENT},
 	{"own-descriptor-table", FAULT_OWN_DESCRIPTOR_TABLE},
 };
 
@@ -98,14 +101,13 @@ const int DECOY_DESCRIPTORS = 64;
 
 // Set by main before the object is made.
 std::atomic<TFault> g_Fault{FAULT_NONE};
-// While set, free leaves errno ENOENT.
-std::atomic<bool> g_bFreeSetsEnoent{false};
+// While set, a deallocation leaves errno ENOENT.
+std::atomic<bool> g_bDeleteSetsEnoent{false};
 
 typedef ssize_t (*TRead)(int, void *, size_t);
 typedef ssize_t (*TWrite)(int, const void *, size_t);
 typedef int (*TFsync)(int);
 typedef int (*TRenameAt)(int, const char *, int, const char *);
-typedef void (*TFree)(void *);
 
 // The next definitions in the process (the sanitizer's or the C library's), found when
 // the program loads.
@@ -121,20 +123,19 @@ TRead NextRead()
 	return s_Next;
 }
 
-// free's is found at its first call, as read's; a free made while it is being found (by
-// the lookup itself) leaves its memory to the process.
-std::atomic<TFree> g_NextFree{nullptr};
-std::atomic<bool> g_bFindingFree{false};
-
-TFree NextFree()
+void *Allocate(size_t size)
 {
-	TFree next = g_NextFree.load();
-	if (next != nullptr || g_bFindingFree.exchange(true))
-		return next;
-	next = reinterpret_cast<TFree>(dlsym(RTLD_NEXT, "free"));
-	g_NextFree.store(next);
-	g_bFindingFree.store(false);
-	return next;
+	void *memory = malloc(size != 0 ? size : 1);
+	if (memory == nullptr)
+		throw std::bad_alloc();
+	return memory;
+}
+
+void Deallocate(void *memory)
+{
+	free(memory);
+	if (g_bDeleteSetsEnoent.load())
+		errno = ENOENT;
 }
 
 // The writes to either file and renames onto the resume file seen while there is a fault.
@@ -203,18 +204,53 @@ private:
 
 } // namespace
 
-extern "C" void free(void *memory)
+// The process's allocation functions, every form but the aligned ones (which stay the C++
+// library's, and pair only with each other).
+void *operator new(size_t size)
 {
-	if (TFree next = NextFree())
-		next(memory);
-	if (g_bFreeSetsEnoent.load())
-		errno = ENOENT;
+	return Allocate(size);
+}
+void *operator new[](size_t size)
+{
+	return Allocate(size);
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+	return malloc(size != 0 ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+	return malloc(size != 0 ? size : 1);
+}
+void operator delete(void *memory) noexcept
+{
+	Deallocate(memory);
+}
+void operator delete[](void *memory) noexcept
+{
+	Deallocate(memory);
+}
+void operator delete(void *memory, size_t) noexcept
+{
+	Deallocate(memory);
+}
+void operator delete[](void *memory, size_t) noexcept
+{
+	Deallocate(memory);
+}
+void operator delete(void *memory, const std::nothrow_t &) noexcept
+{
+	Deallocate(memory);
+}
+void operator delete[](void *memory, const std::nothrow_t &) noexcept
+{
+	Deallocate(memory);
 }
 
 extern "C" ssize_t read(int fd, void *data, size_t length)
 {
 	TFault fault = g_Fault.load();
-	if ((fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT) && IsResumeFile(fd)) {
+	if ((fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_DELETE_SETS_ENOENT) && IsResumeFile(fd)) {
 		errno = EIO;
 		return -1;
 	}
@@ -265,13 +301,13 @@ namespace {
 // Makes the object, logs it in and releases it, as the fault says; the program's status.
 int RunObject(const char *flowPath, const char *front, bool topic, TFault fault)
 {
-	const bool unreadable = fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT;
+	const bool unreadable = fault == FAULT_EIO_AT_READ || fault == FAULT_EIO_AT_READ_DELETE_SETS_ENOENT;
 	// A record that cannot be read is met from the object's start.
 	if (unreadable)
 		g_Fault = fault;
-	g_bFreeSetsEnoent = fault == FAULT_EIO_AT_READ_FREE_SETS_ENOENT;
+	g_bDeleteSetsEnoent = fault == FAULT_EIO_AT_READ_DELETE_SETS_ENOENT;
 	CQorvFtdcTraderApi *api = CQorvFtdcTraderApi::CreateFtdcTraderApi(flowPath);
-	g_bFreeSetsEnoent = false;
+	g_bDeleteSetsEnoent = false;
 	CResumeSpi spi(api);
 	api->RegisterSpi(&spi);
 	api->RegisterFront(front);

@@ -30,8 +30,8 @@
 // both libraries wait for the lease to be given back, at the read when the object is made
 // (a write lease) and at the login's write (a read lease), so neither the stored day nor
 // the new one is lost. A record that is there but cannot be read (EIO) is left as it is,
-// nothing written at the object's start, also where the application's free changes errno
-// (as an allocator may); only where there is none are the defaults written. An object
+// nothing written at the object's start, also where the application's operator delete
+// changes errno (as an allocator may); only where there is none are the defaults written. An object
 // made on a thread with a descriptor table of its own reads and replaces its own record,
 // not the file the main thread holds at the same descriptor number. Links the system resolves to an open folder (/proc/self/fd/N) are left to the
 // system: the record lies where the topic's counter file does, in the folder the
@@ -917,8 +917,8 @@ struct TUnreadableCase
 	// What the object leaves at the name when it is made: the stored record as it was,
 	// or its defaults where there was none.
 	const char *atCreation;
-	// e2e_resume_app's fault: the reads fail (EIO), and in "eio-at-read-free-sets-enoent"
-	// every free made while the object is made leaves errno ENOENT, which an allocator may.
+	// e2e_resume_app's fault: the reads fail (EIO), and in "eio-at-read-delete-sets-enoent"
+	// every deallocation while the object is made leaves errno ENOENT, as an allocator may.
 	const char *fault;
 };
 
@@ -1102,9 +1102,9 @@ TEST_P(ResumeRecordUnreadable, TheDefaultsAreWrittenAtCreationOnlyWhereThereIsNo
 INSTANTIATE_TEST_SUITE_P(Reads, ResumeRecordUnreadable,
 	::testing::Values(TUnreadableCase{"ARecordThatCannotBeRead", "1,20260105,3\n", "1,20260105,3\n", "eio-at-read"},
 		TUnreadableCase{"NoRecord", nullptr, "1,,0\n", "eio-at-read"},
-		TUnreadableCase{"ARecordThatCannotBeReadWhereFreeSetsErrno", "1,20260105,3\n", "1,20260105,3\n",
-			"eio-at-read-free-sets-enoent"},
-		TUnreadableCase{"NoRecordWhereFreeSetsErrno", nullptr, "1,,0\n", "eio-at-read-free-sets-enoent"}),
+		TUnreadableCase{"ARecordThatCannotBeReadWhereDeleteSetsErrno", "1,20260105,3\n", "1,20260105,3\n",
+			"eio-at-read-delete-sets-enoent"},
+		TUnreadableCase{"NoRecordWhereDeleteSetsErrno", nullptr, "1,,0\n", "eio-at-read-delete-sets-enoent"}),
 	[](const ::testing::TestParamInfo<TUnreadableCase> &info) { return std::string(info.param.name); });
 
 TEST_P(ResumeRecordLease, BothLibrariesWaitForTheLeaseHolder)
