@@ -31,14 +31,14 @@
 // (a write lease) and at the login's write (a read lease), so neither the stored day nor
 // the new one is lost. A record that is there but cannot be read (EIO) is left as it is,
 // nothing written at the object's start, also where the application's operator delete
-// changes errno (as an allocator may); only where there is none are the defaults written. An object
-// made on a thread with a descriptor table of its own reads and replaces its own record,
-// not the file the main thread holds at the same descriptor number. Links the system resolves to an open folder (/proc/self/fd/N) are left to the
-// system: the record lies where the topic's counter file does, in the folder the
-// descriptor holds, even where that folder's path cannot be searched by the process or
-// has another file system mounted over it. A record whose name is up to the file system's
-// limit (250 characters, too long for the name followed by ".tmp-" and six characters)
-// is written all the same.
+// changes errno (as an allocator may); only where there is none are the defaults written.
+// An object made on a thread with a descriptor table of its own reads and replaces its
+// own record, not the file the main thread holds at the same descriptor number. Links the
+// system resolves to an open folder (/proc/self/fd/N) are left to the system: the record
+// lies where the topic's counter file does, in the folder the descriptor holds, even
+// where that folder's path cannot be searched by the process or has another file system
+// mounted over it. A record whose name is up to the file system's limit (250 characters,
+// too long for the name followed by ".tmp-" and six characters) is written all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>

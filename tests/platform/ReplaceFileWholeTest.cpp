@@ -7,7 +7,9 @@
 // written in place; anything else at the name is left as it is; a write the system
 // refuses leaves the previous content; writers at once leave one whole content, never a
 // mix. A file's start is read (PlatformReadFileStart) only from a regular file, through
-// the same links.
+// the same links, and no file at the name is told by the result. The file found is opened
+// again through the calling thread's own descriptor of it, where /proc is the process
+// file system and the file opened there is the one held; else by its name.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -383,9 +383,9 @@ int CFrontSession::HandleResponse(CFTDCPackage *package, CFTDCSession *)
 
 CTestFront::CTestFront(const char *listenAddress)
 	: m_Reactor(false), m_pHandler(nullptr), m_ListenName(listenAddress, true), m_pServer(nullptr),
-	  m_bRunning(false), m_pSessionLog(nullptr), m_bStopping(false), m_nScriptedResets(0), m_bResetRefused(false), m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1),
-	  m_nLoginErrorID(0), m_bHasLimits(true), m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0),
-	  m_nLogins(0)
+	  m_bRunning(false), m_pSessionLog(nullptr), m_bStopping(false), m_nScriptedResets(0), m_bResetRefused(false),
+	  m_TradingDay(DEFAULT_TRADING_DAY), m_nDataCenterID(1), m_nLoginErrorID(0), m_bHasLimits(true),
+	  m_nHeartbeatTimeout(10), m_nNextSendLimit(-1), m_nAccepted(0), m_nLogins(0)
 {
 	m_pHandler = new CFrontHandler(&m_Reactor, this);
 	m_Limits = DefaultRequestLimits();
