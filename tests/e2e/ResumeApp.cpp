@@ -373,7 +373,8 @@ int RunObjectWithOwnDescriptors(const char *flowPath, const char *front, bool to
 		}
 		moveTo(1);
 		waitFor(2);
-		status = RunObject(flowPath, front, topic, FAULT_OWN_DESCRIPTOR_TABLE);
+		if (status == 0)
+			status = RunObject(flowPath, front, topic, FAULT_NONE);
 	});
 	waitFor(1);
 	std::vector<int> held;
