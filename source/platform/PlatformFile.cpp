@@ -441,8 +441,10 @@ int OpenRegular(TPlace *place, int flags)
 	CDescriptor fd(ReopenHeld(place, flags, &reachable));
 	if (fd.Get() < 0 && reachable)
 		return -1;
+	// A file reached through a link of the process file system has no name to open again:
+	// it is there, but not to be reached so (not "no file", which a caller may write over).
 	if (fd.Get() < 0 && !place->Named) {
-		place->Error = ENOENT;
+		place->Error = EACCES;
 		return -1;
 	}
 	if (fd.Get() < 0) {
